@@ -1,0 +1,120 @@
+#include "pdf/pdfium_backend.h"
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <map>
+
+#include "log/log.h"
+
+namespace pdf::pdfium_backend {
+
+struct EngineFlags {
+    std::atomic<bool> poisoned{false};
+};
+
+namespace {
+
+constexpr const char* kTarget = "sorrelwick::pdf::pdfium_backend";
+
+// One lock for every engine use in the process, whichever state it came
+// through: the library's globals are shared by all of them.
+std::mutex& engine_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Whether this thread holds the engine lock: a second attempt is refused
+// instead of deadlocking.
+thread_local bool t_holding = false;
+
+// Libraries loaded so far, by loader handle (the loader gives the same handle
+// for the same file, whatever path named it). Entries and tables are never
+// freed: the engine is not unloaded while the process runs.
+std::mutex g_registry_mutex;
+std::map<void*, const PdfiumApi*>& registry() {
+    static auto* loaded = new std::map<void*, const PdfiumApi*>();
+    return *loaded;
+}
+
+class LibraryHandle {
+public:
+    explicit LibraryHandle(void* handle) : handle_(handle) {}
+    ~LibraryHandle() {
+        if (handle_) ::dlclose(handle_);
+    }
+    LibraryHandle(const LibraryHandle&) = delete;
+    LibraryHandle& operator=(const LibraryHandle&) = delete;
+    void* get() const { return handle_; }
+    void release() { handle_ = nullptr; }
+
+private:
+    void* handle_;
+};
+
+std::string loader_error(const char* fallback) {
+    const char* text = ::dlerror();
+    return text ? std::string(text) : std::string(fallback);
+}
+
+template <typename Fn>
+bool bind(void* handle, const char* name, Fn& slot, std::string& error) {
+    ::dlerror();
+    void* symbol = ::dlsym(handle, name);
+    if (!symbol) {
+        error = loader_error((std::string("undefined symbol: ") + name).c_str());
+        return false;
+    }
+    slot = reinterpret_cast<Fn>(symbol);
+    return true;
+}
+
+bool bind_all(void* handle, PdfiumApi& api, std::string& error) {
+    return bind(handle, "FPDF_InitLibrary", api.init_library, error) &&
+           bind(handle, "FPDF_LoadDocument", api.load_document, error) &&
+           bind(handle, "FPDF_GetPageCount", api.get_page_count, error) &&
+           bind(handle, "FPDF_CloseDocument", api.close_document, error) &&
+           bind(handle, "FPDF_GetLastError", api.get_last_error, error);
+}
+
+}  // namespace
+
+PdfiumState::PdfiumState(const PdfiumApi* api) : api_(api), flags_(std::make_shared<EngineFlags>()) {}
+
+std::filesystem::path library_path(const std::filesystem::path& resource_dir) {
+    return resource_dir / "resources" / "linux" / "libpdfium.so";
+}
+
+PdfiumLoad init_pdfium(const std::filesystem::path& library) {
+    logging::info(kTarget, "Loading PDFium from: " + library.string());
+    auto fail = [](const std::string& why) { return PdfiumLoad{std::nullopt, "Failed to load PDFium: " + why}; };
+
+    // An absolute path, so that a bare name never sends the loader searching
+    // the system's library folders.
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(library, ec);
+    if (ec) return fail(ec.message());
+
+    std::lock_guard registry_lock(g_registry_mutex);
+    ::dlerror();
+    LibraryHandle handle(::dlopen(absolute.c_str(), RTLD_LAZY | RTLD_LOCAL));
+    if (!handle.get()) return fail(loader_error("cannot load library"));
+
+    auto& loaded = registry();
+    if (auto found = loaded.find(handle.get()); found != loaded.end()) return {PdfiumState(found->second), {}};
+
+    auto api = std::make_unique<PdfiumApi>();
+    std::string error;
+    if (!bind_all(handle.get(), *api, error)) return fail(error);
+    if (t_holding) return fail("the engine lock is held by this thread");
+    {
+        std::lock_guard engine_lock(engine_mutex());
+        api->init_library();
+    }
+    const PdfiumApi* table = api.release();
+    loaded.emplace(handle.get(), table);
+    handle.release();
+    return {PdfiumState(table), {}};
+}
+
+}  // namespace pdf::pdfium_backend
