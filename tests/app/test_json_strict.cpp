@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include "app/json_strict.h"
+
+namespace json = app::json;
+
+namespace {
+
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+std::string failure_of(std::string_view text) {
+    auto r = json::parse_strict(text);
+    return r ? std::string("<ok>") : r.error().to_string();
+}
+
+template <class T>
+std::string failure(const Result<T>& r) {
+    return r ? std::string("<ok>") : r.error().to_string();
+}
+
+}  // namespace
+
+TEST(JsonStrict, AcceptsOneValueWithSurroundingWhitespace) {
+    for (const std::string& text : std::vector<std::string>{"{}", " \t\r\n{\"a\":1} \n", "[1,2]", "\"s\"", "true", "null", "0", nested(128)}) {
+        SCOPED_TRACE(text.substr(0, 20));
+        EXPECT_TRUE(json::parse_strict(text).ok());
+    }
+}
+
+TEST(JsonStrict, KeepsMemberOrderAndValues) {
+    auto r = json::parse_strict(R"({"z":1,"a":{"y":[true,null,"x"],"b":-2},"m":1.5})");
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->dump(), R"({"z":1,"a":{"y":[true,null,"x"],"b":-2},"m":1.5})");
+}
+
+TEST(JsonStrict, RefusesRepeatsDepthJunkAndEmptyText) {
+    struct Case {
+        std::string text;
+        std::string failure;  // the whole text, or a part of it when the library words it
+        bool exact;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"a":2})", "duplicate member `a`", true},
+        {R"({"o":{"x":[{"k":1,"k":1}]}})", "duplicate member `k`", true},
+        {nested(129), "nesting deeper than 128 levels", true},
+        {std::string(129, '{'), "", false},
+        {R"({} x)", "expected end of input", false},
+        {R"({}{})", "expected end of input", false},
+        {"", "unexpected end of input", false},
+        {"   ", "unexpected end of input", false},
+        {"{\"a\":\"\x01\"}", "control character", false},
+        {std::string("{\"a\":1}\0", 8), "unexpected NUL byte at offset 7", true},
+        {std::string("{\"a\":1}\0x", 9), "unexpected NUL byte at offset 7", true},
+        {std::string("\"a\0\"", 4), "unexpected NUL byte at offset 2", true},
+        {R"("\ud800")", "surrogate", false},
+        {"{\"password\":\"hunter\x01\"}", "control character", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        std::string got = failure_of(c.text);
+        ASSERT_NE(got, "<ok>");
+        if (c.exact)
+            EXPECT_EQ(got, c.failure);
+        else
+            EXPECT_NE(got.find(c.failure), std::string::npos) << got;
+        EXPECT_EQ(got.find("[json.exception"), std::string::npos) << got;
+        EXPECT_EQ(got.find("last read"), std::string::npos) << got;
+    }
+}
+
+TEST(JsonStrict, SameNameInSiblingObjectsIsNoRepeat) {
+    EXPECT_TRUE(json::parse_strict(R"({"a":{"k":1},"b":{"k":2},"k":[{"k":1},{"k":2}]})").ok());
+}
+
+TEST(JsonGetters, UnsignedFieldsTakeJsonIntegersOnly) {
+    struct Case {
+        const char* value;
+        bool u32_ok;
+        bool u64_ok;
+    };
+    const Case cases[] = {
+        {"0", true, true},
+        {"4294967295", true, true},
+        {"4294967296", false, true},
+        {"18446744073709551615", false, true},
+        {"18446744073709551616", false, false},
+        {"-1", false, false},
+        {"-0", false, false},
+        {"1.5", false, false},
+        {"1.0", false, false},
+        {"1e2", false, false},
+        {"\"3\"", false, false},
+        {"true", false, false},
+        {"[1]", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto doc = json::parse_strict(std::string(R"({"n":)") + c.value + "}");
+        ASSERT_TRUE(doc.ok());
+        auto a = json::u32(*doc, "n");
+        auto b = json::u64(*doc, "n");
+        EXPECT_EQ(a.ok(), c.u32_ok);
+        EXPECT_EQ(b.ok(), c.u64_ok);
+        if (!a) {
+            EXPECT_EQ(a.error().to_string(), "member `n`: expected an unsigned 32-bit integer");
+        }
+        if (!b) {
+            EXPECT_EQ(b.error().to_string(), "member `n`: expected an unsigned 64-bit integer");
+        }
+    }
+    auto doc = json::parse_strict(R"({"big":18446744073709551615,"max":4294967295})");
+    EXPECT_EQ(*json::u64(*doc, "big"), 18446744073709551615ull);
+    EXPECT_EQ(*json::u32(*doc, "max"), 4294967295u);
+}
+
+TEST(JsonGetters, RequiredOptionalAndWrongTypes) {
+    auto doc = *json::parse_strict(
+        R"({"path":"/a.pdf","force":true,"paths":["/a","/b"],"nil":null,"num":3,"mixed":["a",1],"extra":{}})");
+    EXPECT_EQ(*json::text(doc, "path"), "/a.pdf");
+    EXPECT_EQ(*json::flag(doc, "force"), true);
+    EXPECT_EQ(*json::text_list(doc, "paths"), (std::vector<std::string>{"/a", "/b"}));
+
+    // Absent and null are both "not given" for the optional forms.
+    EXPECT_EQ(*json::optional_text(doc, "gone"), std::nullopt);
+    EXPECT_EQ(*json::optional_text(doc, "nil"), std::nullopt);
+    EXPECT_EQ(*json::optional_flag(doc, "nil"), std::nullopt);
+    EXPECT_EQ(*json::optional_u32(doc, "gone"), std::nullopt);
+    EXPECT_EQ(*json::optional_u64(doc, "num"), 3u);
+    EXPECT_EQ(*json::optional_text_list(doc, "nil"), std::nullopt);
+
+    const std::pair<std::string, std::string> failures[] = {
+        {failure(json::text(doc, "gone")), "missing member `gone`"},
+        {failure(json::text(doc, "nil")), "member `nil`: expected a string"},
+        {failure(json::flag(doc, "num")), "member `num`: expected a boolean"},
+        {failure(json::optional_flag(doc, "path")), "member `path`: expected a boolean"},
+        {failure(json::text_list(doc, "mixed")), "member `mixed`: expected a list of strings"},
+        {failure(json::text_list(doc, "path")), "member `path`: expected a list of strings"},
+        {failure(json::u32(json::Json::array(), "n")), "missing member `n`"},
+    };
+    for (const auto& [got, want] : failures) EXPECT_EQ(got, want);
+    EXPECT_EQ(json::expect_object(*json::parse_strict("[]")).error().to_string(), "expected an object");
+    EXPECT_TRUE(json::expect_object(doc).ok());
+}
