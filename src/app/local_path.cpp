@@ -1,0 +1,66 @@
+#include "app/local_path.h"
+
+namespace app {
+
+namespace {
+
+bool has_device_prefix(std::string_view path) {
+    if (path.size() < 4) return false;
+    auto head = path.substr(0, 4);
+    return head == "\\\\?\\" || head == "\\\\.\\" || head == "//?/" || head == "//./";
+}
+
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lower[i])) return false;
+    }
+    return true;
+}
+
+std::optional<std::string_view> last_name(std::string_view path) {
+    std::size_t end = path.size();
+    while (end > 0) {
+        std::size_t start = path.rfind('/', end - 1);
+        start = start == std::string_view::npos ? 0 : start + 1;
+        std::string_view part = path.substr(start, end - start);
+        end = start == 0 ? 0 : start - 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") return std::nullopt;
+        return part;
+    }
+    return std::nullopt;
+}
+
+AppError keyed_path_error(std::string prefix, std::string_view path, const char* key) {
+    return AppError::general(std::move(prefix) + std::string(path)).with_message(key).with_param("path", path);
+}
+
+}  // namespace
+
+std::optional<std::string_view> path_extension(std::string_view path) {
+    auto name = last_name(path);
+    if (!name) return std::nullopt;
+    std::size_t dot = name->rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name->substr(dot + 1);
+}
+
+Result<std::string> check_local_path(std::string_view path) {
+    bool refused = has_device_prefix(path) || path.empty() || path.front() != '/' ||
+                   path.find('\0') != std::string_view::npos;
+    if (refused) return keyed_path_error("使えないパスです: ", path, "native.command.invalidPath");
+    return std::string(path);
+}
+
+Result<std::string> require_pdf_path(std::string_view path) {
+    auto checked = check_local_path(path);
+    if (!checked) return checked;
+    auto ext = path_extension(path);
+    if (!ext || !equals_ascii_lower(*ext, "pdf"))
+        return keyed_path_error("PDFファイルのパスではありません: ", path, "native.command.pdfPathRequired");
+    return checked;
+}
+
+}  // namespace app
