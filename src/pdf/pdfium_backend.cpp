@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <exception>
 #include <map>
 
 #include "log/log.h"
@@ -79,7 +80,58 @@ bool bind_all(void* handle, PdfiumApi& api, std::string& error) {
 
 }  // namespace
 
+std::string open_failure_text(unsigned long code) {
+    const char* text;
+    switch (code) {
+        case 1: text = "unknown error"; break;
+        case 2: text = "file not found or could not be opened"; break;
+        case 3: text = "not a PDF file or damaged"; break;
+        case 4: text = "password required or incorrect"; break;
+        case 5: text = "unsupported security scheme"; break;
+        case 6: text = "page not found or content error"; break;
+        default: return "PDFiumで開けません: error code " + std::to_string(code);
+    }
+    return std::string("PDFiumで開けません: ") + text;
+}
+
+PdfiumState::Guard::Guard(std::unique_lock<std::mutex> lock, const PdfiumApi* api,
+                          std::shared_ptr<EngineFlags> flags)
+    : lock_(std::move(lock)),
+      api_(api),
+      flags_(std::move(flags)),
+      exceptions_at_start_(std::uncaught_exceptions()) {
+    t_holding = true;
+}
+
+PdfiumState::Guard::~Guard() {
+    if (!lock_.owns_lock()) return;  // moved from
+    if (std::uncaught_exceptions() > exceptions_at_start_) flags_->poisoned = true;
+    t_holding = false;
+    lock_.unlock();
+}
+
 PdfiumState::PdfiumState(const PdfiumApi* api) : api_(api), flags_(std::make_shared<EngineFlags>()) {}
+
+Result<PdfiumState::Guard> PdfiumState::lock() const {
+    if (!flags_) return AppError::pdf("PDFium engine is not available");
+    if (t_holding) return AppError::pdf("PDFium engine lock is already held by this thread");
+    std::unique_lock lock(engine_mutex());
+    if (flags_->poisoned) return AppError::pdf("poisoned lock: another task failed inside");
+    return Guard(std::move(lock), api_, flags_);
+}
+
+Result<std::uint32_t> PdfiumState::page_count(const std::filesystem::path& file,
+                                              const std::optional<std::string>& password) const {
+    auto guard = lock();
+    if (!guard) return std::move(guard).error();
+    const auto& api = guard->api();
+    Document document = api.load_document(file.c_str(), password ? password->c_str() : nullptr);
+    // The last error belongs to the engine, so it is read under the same lock.
+    if (!document) return AppError::pdf(open_failure_text(api.get_last_error()));
+    int count = api.get_page_count(document);
+    api.close_document(document);
+    return static_cast<std::uint32_t>(count < 0 ? 0 : count);
+}
 
 std::filesystem::path library_path(const std::filesystem::path& resource_dir) {
     return resource_dir / "resources" / "linux" / "libpdfium.so";

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "error.h"
+
 namespace pdf::pdfium_backend {
 
 // Opaque handle of an opened document.
@@ -29,11 +31,44 @@ struct PdfiumApi {
     unsigned long (*get_last_error)() = nullptr;
 };
 
+// "PDFiumで開けません: " and a short text for the engine's last error code.
+std::string open_failure_text(unsigned long code);
+
 struct EngineFlags;
 struct PdfiumLoad;
 
 class PdfiumState {
 public:
+    // Holds the engine lock; the only way to reach the bindings. It must be
+    // released on the thread that took it. Released while an exception
+    // unwinds, it marks the engine poisoned: the engine may have been left
+    // half-way through a call.
+    class Guard {
+    public:
+        Guard(Guard&& other) noexcept = default;
+        Guard& operator=(Guard&&) = delete;
+        ~Guard();
+        const PdfiumApi& api() const { return *api_; }
+
+    private:
+        friend class PdfiumState;
+        Guard(std::unique_lock<std::mutex> lock, const PdfiumApi* api, std::shared_ptr<EngineFlags> flags);
+        std::unique_lock<std::mutex> lock_;
+        const PdfiumApi* api_;
+        std::shared_ptr<EngineFlags> flags_;
+        int exceptions_at_start_;
+    };
+
+    // The guard, or a PDF-kind error: the lock is poisoned ("poisoned lock:
+    // another task failed inside"), or this thread holds it already (which
+    // would otherwise deadlock). Hold it for the whole life of one document.
+    Result<Guard> lock() const;
+
+    // Opens the file (with the password when given), counts its pages and
+    // closes it, all under the lock.
+    Result<std::uint32_t> page_count(const std::filesystem::path& file,
+                                     const std::optional<std::string>& password) const;
+
     PdfiumState(PdfiumState&&) noexcept = default;
     PdfiumState& operator=(PdfiumState&&) noexcept = default;
 
