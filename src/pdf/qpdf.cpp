@@ -172,30 +172,18 @@ bool is_white_space(char32_t c) {
            c == 0x3000;
 }
 
-// Decodes the code point starting at `i` of valid UTF-8; sets its length.
+// The code point starting at `i` and its length; a byte that does not start
+// a complete sequence reads as U+FFFD of length 1 (never white space).
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
     auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-        len = 1;
-        return b;
-    }
-    len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : 2;
-    char32_t c = b & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    len = 1;
+    if (b < 0x80) return b;
+    std::size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (need == 0 || i + need > s.size()) return 0xFFFD;
+    char32_t c = b & (0x7F >> need);
+    for (std::size_t k = 1; k < need; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    len = need;
     return c;
-}
-
-// Unicode white space trimmed at both ends of a valid UTF-8 text.
-std::string_view trim(std::string_view s) {
-    std::size_t len = 0;
-    while (!s.empty() && is_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
-    while (!s.empty()) {
-        std::size_t start = s.size() - 1;
-        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-        if (!is_white_space(decode_at(s, start, len))) break;
-        s.remove_suffix(s.size() - start);
-    }
-    return s;
 }
 
 AppError failed(const std::string& status, const std::string& err) {
@@ -203,6 +191,18 @@ AppError failed(const std::string& status, const std::string& err) {
 }
 
 }  // namespace
+
+std::string_view trim(std::string_view s) {
+    std::size_t len = 0;
+    while (!s.empty() && is_white_space(decode_at(s, 0, len))) s.remove_prefix(len);
+    while (!s.empty()) {
+        std::size_t start = s.size() - 1;
+        while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        if (!is_white_space(decode_at(s, start, len)) || start + len != s.size()) break;
+        s.remove_suffix(s.size() - start);
+    }
+    return s;
+}
 
 Result<ArgFile> ArgFile::create(std::string_view text) {
     uuid_t id;

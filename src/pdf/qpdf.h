@@ -70,6 +70,9 @@ private:
     std::chrono::milliseconds limit_;
 };
 
+// Unicode white space trimmed at both ends of a UTF-8 text.
+std::string_view trim(std::string_view text);
+
 // A file path as one qpdf argument: a relative path that would read as an
 // option (or an argument file) gets "./" in front.
 std::string file_argument(const std::filesystem::path& file);
