@@ -19,6 +19,12 @@ bool equals_ascii_lower(std::string_view text, std::string_view lower) {
     return true;
 }
 
+AppError keyed_path_error(std::string prefix, std::string_view path, const char* key) {
+    return AppError::general(std::move(prefix) + std::string(path)).with_message(key).with_param("path", path);
+}
+
+}  // namespace
+
 std::optional<std::string_view> last_name(std::string_view path) {
     std::size_t end = path.size();
     while (end > 0) {
@@ -32,12 +38,6 @@ std::optional<std::string_view> last_name(std::string_view path) {
     }
     return std::nullopt;
 }
-
-AppError keyed_path_error(std::string prefix, std::string_view path, const char* key) {
-    return AppError::general(std::move(prefix) + std::string(path)).with_message(key).with_param("path", path);
-}
-
-}  // namespace
 
 std::optional<std::string_view> path_extension(std::string_view path) {
     auto name = last_name(path);

@@ -18,6 +18,10 @@ Result<std::string> check_local_path(std::string_view path);
 // case; else pdfPathRequired.
 Result<std::string> require_pdf_path(std::string_view path);
 
+// The path's last name: trailing "/" and "." components are skipped; a last
+// ".." component, or none at all ("/", ""), means no name.
+std::optional<std::string_view> last_name(std::string_view path);
+
 // The extension of the path's last name: trailing "/" and "." components are
 // skipped; a last ".." component means no name; ".name" has no extension;
 // "name." has an empty one.
