@@ -1,0 +1,137 @@
+/// <reference types="node" />
+import { spawnSync } from "node:child_process";
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import { afterEach, describe, expect, it } from "vitest";
+
+const frontend = resolve(dirname(fileURLToPath(import.meta.url)), "../..");
+const script = join(frontend, "scripts/check-texts.mjs");
+const tables = join(frontend, "src/i18n/tables");
+const missingList = join(frontend, "src/i18n/missing-texts.txt");
+
+function run(args: string[]) {
+  const r = spawnSync(process.execPath, [script, ...args], { encoding: "utf8" });
+  const lines = r.stdout.trim().split("\n");
+  return { status: r.status, lines, faults: lines.slice(0, -1), last: lines[lines.length - 1] };
+}
+
+const dirs: string[] = [];
+afterEach(() => {
+  while (dirs.length) rmSync(dirs.pop()!, { recursive: true, force: true });
+});
+
+// A copy of the real tables and list, with empty source folders, that a case may spoil.
+function fixture() {
+  const dir = mkdtempSync(join(tmpdir(), "texts-"));
+  dirs.push(dir);
+  cpSync(tables, join(dir, "tables"), { recursive: true });
+  cpSync(missingList, join(dir, "missing.txt"));
+  mkdirSync(join(dir, "cpp"));
+  mkdirSync(join(dir, "src"));
+  const edit = (file: string, from: string | RegExp, to: string) => {
+    const path = join(dir, file);
+    const before = readFileSync(path, "utf8");
+    const after = before.replace(from, to);
+    expect(after, `${file} holds ${from}`).not.toBe(before);
+    writeFileSync(path, after);
+  };
+  const args = () => [
+    "--tables", join(dir, "tables"),
+    "--missing", join(dir, "missing.txt"),
+    "--cpp", join(dir, "cpp"),
+    "--src", join(dir, "src"),
+  ];
+  return { dir, edit, args };
+}
+
+describe("check-texts", () => {
+  it("passes on the real tables, back-end sources and front-end sources", () => {
+    const r = run([]);
+    expect(r.faults).toEqual([]);
+    expect(r.status).toBe(0);
+    expect(r.last).toMatch(/^texts: 1198 keys; missing ja \d+, en \d+, mn \d+$/);
+  });
+
+  it("passes on an unspoilt copy", () => {
+    const f = fixture();
+    writeFileSync(join(f.dir, "cpp", "ok.cpp"), 'auto k = "native.locale.invalid"; // "native.error.io"\n');
+    writeFileSync(join(f.dir, "src", "ok.tsx"), 't("viewer.searchCount"); t(`core.${x}`); messageKey: "native.error.pdf";\n');
+    const r = run(f.args());
+    expect(r.faults).toEqual([]);
+    expect(r.status).toBe(0);
+  });
+
+  const cases: [string, (f: ReturnType<typeof fixture>) => void, RegExp][] = [
+    [
+      "key repeated across files",
+      (f) => f.edit("tables/viewer.json", "{\n", '{\n  "core.system": {"ja": "x", "en": "x", "mn": "x"},\n'),
+      /^core\.system: repeated \(core\.json and viewer\.json\)$/,
+    ],
+    [
+      "key repeated within a file",
+      (f) => f.edit("tables/shell.json", "{\n", '{\n  "windows.ok": {"ja": "OK", "en": "OK", "mn": "OK"},\n'),
+      /^windows\.ok: repeated \(shell\.json and shell\.json\)$/,
+    ],
+    [
+      "null not in the list",
+      (f) => f.edit("tables/shell.json", '"windows.ok": {"ja": "OK"', '"windows.ok": {"ja": null'),
+      /^windows\.ok: ja is null but not in the missing list$/,
+    ],
+    [
+      "stale list line",
+      (f) => f.edit("tables/late.json", '"core.ocrBody": {"ja": null', '"core.ocrBody": {"ja": "本文"'),
+      /^missing list: "ja core\.ocrBody" is not a missing text$/,
+    ],
+    [
+      "misspelt placeholder",
+      (f) => f.edit("tables/shell.json", "（このタブはそのまま残っています）：{{detail}}", "（このタブはそのまま残っています）：{{detial}}"),
+      /^windows\.move\.failed: ja has an unknown placeholder \{\{detial\}\}$/,
+    ],
+    [
+      "Japanese plural forms differ",
+      (f) => f.edit("tables/core.json", '"core.pagesDate_one": {"ja": "{{count}}ページ・"', '"core.pagesDate_one": {"ja": "{{count}}ページ"'),
+      /^core\.pagesDate_one: ja differs from core\.pagesDate_other$/,
+    ],
+    [
+      "line-break words left in",
+      (f) => f.edit("tables/shell.json", "個開いています。\\n", "個開いています。(line break)"),
+      /^windows\.update\.closeOthers: ja contains "\(line break\)"$/,
+    ],
+    [
+      "white space at an edge",
+      (f) => f.edit("tables/shell.json", '"en": "Close the other windows"', '"en": "Close the other windows "'),
+      /^windows\.update\.closeOthersTitle: en begins or ends with white space$/,
+    ],
+    [
+      "a language too many",
+      (f) => f.edit("tables/shell.json", '"windows.ok": {"ja": "OK",', '"windows.ok": {"ja": "OK", "de": "OK",'),
+      /^windows\.ok: entry must hold exactly ja, en and mn/,
+    ],
+    [
+      "namespace short of a key",
+      (f) => f.edit("tables/shell.json", /\n {2}"appVersion\.badge": .*\n/, "\n"),
+      /^namespace appVersion: 1 keys, expected 2$/,
+    ],
+    [
+      "unknown back-end key",
+      (f) => writeFileSync(join(f.dir, "cpp", "raise.cpp"), 'return keyed("native.nope.missing");\n'),
+      /raise\.cpp:1: back-end key native\.nope\.missing is not in the tables$/,
+    ],
+    [
+      "unknown front-end key",
+      (f) => writeFileSync(join(f.dir, "src", "View.tsx"), 'const a = 1;\nexport const s = t("core.nope");\n'),
+      /View\.tsx:2: core\.nope is not in the tables$/,
+    ],
+  ];
+
+  it.each(cases)("reports %s", (_name, spoil, expected) => {
+    const f = fixture();
+    spoil(f);
+    const r = run(f.args());
+    expect(r.status).toBe(1);
+    expect(r.faults.some((line) => expected.test(line)), r.faults.join("\n")).toBe(true);
+    expect(r.last).toMatch(/^texts: \d+ keys; missing ja \d+, en \d+, mn \d+$/);
+  });
+});
