@@ -8,6 +8,7 @@
 #include <uuid.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <thread>
 
 #include "app/utf8.h"
@@ -209,9 +210,9 @@ Result<ArgFile> ArgFile::create(std::string_view text) {
     ::uuid_generate_random(id);
     char name[37];
     ::uuid_unparse_lower(id, name);
-    std::error_code ec;
-    auto dir = std::filesystem::temp_directory_path(ec);
-    if (ec) return AppError::io(ec);
+    // `TMPDIR`, else /tmp: where the start-up sweep looks for files left by a crash.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::filesystem::path dir = tmpdir && tmpdir[0] != '\0' ? tmpdir : "/tmp";
     auto path = dir / (std::string(kArgFilePrefix) + name + ".args");
 
     // The file carries passwords: it must be new and ours alone, never an
