@@ -1,0 +1,190 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/sweep.h"
+#include "support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using app::sweep::owns_temp_name;
+using app::sweep::SweepOptions;
+using app::sweep::sweep_stale;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+constexpr std::int64_t kHour = 3'600LL * 1'000'000'000LL;
+constexpr std::int64_t kDay = 24 * kHour;
+
+// A fixed clock, so ages hold to the nanosecond.
+const std::timespec kNow{1'900'000'000, 500'000'000};
+
+std::timespec ago(std::int64_t ns) {
+    std::int64_t total = static_cast<std::int64_t>(kNow.tv_sec) * 1'000'000'000LL + kNow.tv_nsec - ns;
+    return {static_cast<time_t>(total / 1'000'000'000LL), static_cast<long>(total % 1'000'000'000LL)};
+}
+
+// Sets the entry's own time (a link's, not its target's).
+void age(const fs::path& path, std::int64_t ns) {
+    std::timespec times[2] = {ago(ns), ago(ns)};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+SweepOptions at_now() {
+    SweepOptions options;
+    options.now = kNow;
+    return options;
+}
+
+bool all_names(std::string_view) { return true; }
+
+enum class Kind { File, Folder };
+
+struct Case {
+    const char* name;
+    Kind kind;
+    std::int64_t age_ns;  // negative: in the future
+    bool removed;
+};
+
+}  // namespace
+
+TEST(StaleSweep, RemovesWhatIsStrictlyOlderThanOneDay) {
+    const Case cases[] = {
+        {"old-25h", Kind::File, 25 * kHour, true},
+        {"young-23h", Kind::File, 23 * kHour, false},
+        {"exactly-one-day", Kind::File, kDay, false},
+        {"one-day-and-1ns", Kind::File, kDay + 1, true},
+        {"future", Kind::File, -kHour, false},
+        {"old-folder", Kind::Folder, 25 * kHour, true},
+        {"young-folder", Kind::Folder, 23 * kHour, false},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const fs::path path = dir / c.name;
+        if (c.kind == Kind::Folder) {
+            fs::create_directories(path / "sub");
+            write_file(path / "sub" / "inner.bin", "x");
+            write_file(path / "new-file", "x");  // new inside; only the folder's own time counts
+        } else {
+            write_file(path, "x");
+        }
+        age(path, c.age_ns);
+    }
+    std::uint64_t expected = 0;
+    for (const auto& c : cases) expected += c.removed ? 1 : 0;
+
+    EXPECT_EQ(sweep_stale(dir.path(), all_names, at_now()), expected);
+    for (const auto& c : cases) EXPECT_EQ(!fs::exists(fs::symlink_status(dir / c.name)), c.removed) << c.name;
+}
+
+TEST(StaleSweep, TemporaryDirectoryOnlyLosesOurOwnNames) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, bool>> names = {
+        {"com.sorrelwick.desktop-qpdf-0f8e2c6a-3b7d-4c1e-9a55-2d6f1b7e8c90.args", true},
+        {"com.sorrelwick.desktop-xdw-d", true},
+        {"com.sorrelwick.desktop-qpdf-\xff\xfe-bad-utf8", true},
+        {"com.sorrelwick.desktop-pdf-x", false},
+        {"Com.sorrelwick.desktop-qpdf-y", false},
+        {"com.sorrelwick.desktop-qpdf", false},  // the prefix needs its hyphen
+        {"other-program.tmp", false},
+    };
+    for (const auto& [name, _] : names) {
+        write_file(dir / name, "x");
+        age(dir / name, 25 * kHour);
+    }
+    EXPECT_EQ(sweep_stale(dir.path(), owns_temp_name, at_now()), 3u);
+    for (const auto& [name, removed] : names) EXPECT_EQ(!fs::exists(dir / name), removed) << name;
+}
+
+TEST(StaleSweep, UnlinksALinkAndLeavesWhatItPointsTo) {
+    TempDir dir;
+    TempDir elsewhere;
+    write_file(elsewhere / "keep.txt", "precious");
+    fs::create_directory_symlink(elsewhere.path(), dir / "com.sorrelwick.desktop-qpdf-link");
+    age(dir / "com.sorrelwick.desktop-qpdf-link", 25 * kHour);
+
+    // A stale folder whose insides link out: the walk must not follow them.
+    fs::create_directories(dir / "job" / "nested");
+    fs::create_directory_symlink(elsewhere.path(), dir / "job" / "nested" / "out");
+    fs::create_symlink(elsewhere / "keep.txt", dir / "job" / "file-link");
+    age(dir / "job", 25 * kHour);
+
+    EXPECT_EQ(sweep_stale(dir.path(), all_names, at_now()), 2u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "com.sorrelwick.desktop-qpdf-link")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "job")));
+    EXPECT_EQ(testing_support::read_file(elsewhere / "keep.txt"), "precious");
+}
+
+TEST(StaleSweep, AFolderThatCannotBeListedCountsNothing) {
+    TempDir dir;
+    write_file(dir / "a-file", "x");
+    EXPECT_EQ(sweep_stale(dir / "missing", all_names), 0u);
+    EXPECT_EQ(sweep_stale(dir / "a-file", all_names), 0u);
+}
+
+TEST(StaleSweep, AnEntryThatCannotBeRemovedIsNotCountedAndTheSweepGoesOn) {
+    TempDir dir;
+    for (const char* name : {"a", "stuck", "c"}) {
+        write_file(dir / name, "x");
+        age(dir / name, 25 * kHour);
+    }
+    SweepOptions options = at_now();
+    options.remove = [](int fd, const std::string& name, bool is_dir) {
+        if (name == "stuck") return false;
+        return app::sweep::remove_entry(fd, name, is_dir);
+    };
+    EXPECT_EQ(sweep_stale(dir.path(), all_names, options), 2u);
+    EXPECT_TRUE(fs::exists(dir / "stuck"));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_FALSE(fs::exists(dir / "c"));
+}
+
+TEST(StaleSweep, AnotherUsersEntryInASharedFolderStays) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
+    TempDir dir;
+    write_file(dir / "com.sorrelwick.desktop-qpdf-theirs", "x");
+    write_file(dir / "com.sorrelwick.desktop-qpdf-mine", "x");
+    ASSERT_EQ(::lchown((dir / "com.sorrelwick.desktop-qpdf-theirs").c_str(), 65534, 65534), 0);
+    age(dir / "com.sorrelwick.desktop-qpdf-theirs", 25 * kHour);
+    age(dir / "com.sorrelwick.desktop-qpdf-mine", 25 * kHour);
+
+    SweepOptions options = at_now();
+    options.owned_only = true;
+    EXPECT_EQ(sweep_stale(dir.path(), owns_temp_name, options), 1u);
+    EXPECT_TRUE(fs::exists(dir / "com.sorrelwick.desktop-qpdf-theirs"));
+    EXPECT_FALSE(fs::exists(dir / "com.sorrelwick.desktop-qpdf-mine"));
+}
+
+TEST(StaleSweep, TemporaryDirectoryComesFromTmpdir) {
+    {
+        testing_support::ScopedEnv tmp("TMPDIR", std::string("/var/tmp/x"));
+        EXPECT_EQ(app::sweep::temp_dir(), fs::path("/var/tmp/x"));
+    }
+    {
+        testing_support::ScopedEnv tmp("TMPDIR", std::string(""));
+        EXPECT_EQ(app::sweep::temp_dir(), fs::path("/tmp"));
+    }
+    testing_support::ScopedEnv tmp("TMPDIR", std::nullopt);
+    EXPECT_EQ(app::sweep::temp_dir(), fs::path("/tmp"));
+}
+
+TEST(StaleSweep, RealClockKeepsFreshEntries) {
+    TempDir dir;
+    write_file(dir / "fresh", "x");
+    write_file(dir / "stale", "x");
+    std::timespec times[2];
+    ::clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= 25 * 3600;
+    times[1] = times[0];
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "stale").c_str(), times, 0), 0);
+    EXPECT_EQ(sweep_stale(dir.path(), all_names), 1u);
+    EXPECT_TRUE(fs::exists(dir / "fresh"));
+}
