@@ -1,0 +1,78 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <system_error>
+
+#include "db/migrations.h"
+#include "log/log.h"
+
+namespace db {
+
+namespace {
+
+constexpr std::string_view kTarget = "sorrelwick::db::connection";
+
+bool equals_ascii_lower(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lower[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+Result<void> configure_connection(Connection& conn) {
+    if (auto r = conn.execute("PRAGMA synchronous = NORMAL;"); !r) return r;
+    if (auto r = conn.execute("PRAGMA foreign_keys = ON;"); !r) return r;
+    if (int rc = sqlite3_busy_timeout(conn.handle(), 5000); rc != SQLITE_OK) return conn.error(rc);
+    return {};
+}
+
+SqliteConnectionManager::SqliteConnectionManager(std::filesystem::path path, Init init)
+    : path_(std::move(path)), init_(std::move(init)) {}
+
+Result<Connection> SqliteConnectionManager::connect() const {
+    auto conn = Connection::open(path_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                                     SQLITE_OPEN_NOMUTEX);
+    if (!conn) return conn;
+    if (init_) {
+        if (auto r = init_(*conn); !r) return std::move(r).error();  // `conn` closes here
+    }
+    return conn;
+}
+
+Result<void> SqliteConnectionManager::is_valid(Connection& conn) const { return conn.execute(""); }
+
+Result<void> check_journal_mode(std::string_view answer) {
+    if (equals_ascii_lower(answer, "wal")) return {};
+    return AppError::general("SQLite WAL mode is unavailable: " + std::string(answer));
+}
+
+Result<std::shared_ptr<Pool>> open_database(const std::filesystem::path& path, PoolSettings settings) {
+    if (auto parent = path.parent_path(); !parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec) return AppError::io(ec);
+    }
+    logging::info(kTarget, "Database path: " + path.string());
+
+    auto manager = std::make_shared<const SqliteConnectionManager>(path, configure_connection);
+    auto pool = Pool::create(manager, settings);
+    if (!pool) return pool;
+    {
+        // The connection goes back before the pool is returned or dropped.
+        auto conn = (*pool)->get();
+        if (!conn) return std::move(conn).error();
+        auto mode = (*conn)->query_text("PRAGMA journal_mode = WAL");
+        if (!mode) return std::move(mode).error();
+        if (auto ok = check_journal_mode(mode->value_or("")); !ok) return std::move(ok).error();
+        if (auto migrated = run_migrations(**conn); !migrated) return std::move(migrated).error();
+    }
+    logging::info(kTarget, "Database initialized successfully");
+    return pool;
+}
+
+}  // namespace db
