@@ -27,6 +27,12 @@ std::string timed_out(std::chrono::milliseconds after, const std::optional<std::
     return text;
 }
 
+// SQLite's own message, without the display prefix the error adds for the page.
+std::string plain_text(const AppError& e) {
+    if (auto* d = e.get_if<AppError::Database>()) return d->message;
+    return e.to_string();
+}
+
 }  // namespace
 
 struct PooledConnection::Shared {
@@ -89,7 +95,7 @@ void PooledConnection::Shared::run_maintenance() {
             lock.unlock();
             auto conn = manager->connect();
             auto created = Clock::now();
-            if (!conn) logging::error(kTarget, conn.error().to_string());
+            if (!conn) logging::error(kTarget, "failed to open a database connection: " + plain_text(conn.error()));
             lock.lock();
             opening = false;
             if (conn) {
@@ -102,7 +108,7 @@ void PooledConnection::Shared::run_maintenance() {
                 continue;
             }
             ++failures;
-            last_error = conn.error().to_string();
+            last_error = plain_text(conn.error());
             available.notify_all();
             maintenance.wait_for(lock, retry_delay, [&] { return stopping; });
             retry_delay = std::min(retry_delay * 2, settings.maintenance_interval);
@@ -200,7 +206,7 @@ Result<PooledConnection> Pool::get() {
             lock.unlock();
             auto valid = s.manager->is_valid(*item.conn);
             if (valid) return PooledConnection(shared_, std::move(item.conn), item.created);
-            logging::error(kTarget, valid.error().to_string());
+            logging::error(kTarget, "database connection failed its check: " + plain_text(valid.error()));
             item.conn.reset();
             lock.lock();
             --s.open;
