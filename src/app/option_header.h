@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "app/json_strict.h"
@@ -32,14 +33,19 @@ AppError header_invalid(std::string_view name, const AppError& reader_failure);
 }  // namespace detail
 
 // `reader` turns the JSON value into the option type: Result<T>(const Json&).
-template <class Reader>
-auto json_header(std::span<const Header> headers, std::string_view name, Reader&& reader)
-    -> decltype(reader(std::declval<const json::Json&>())) {
+template <class T, class Reader>
+Result<T> json_header(std::span<const Header> headers, std::string_view name, Reader&& reader) {
     auto value = detail::header_json(headers, name);
     if (!value) return std::move(value).error();
-    auto options = reader(*value);
+    Result<T> options = reader(*value);
     if (!options) return detail::header_invalid(name, options.error());
     return options;
+}
+
+// The same with the option type taken from the reader's result.
+template <class Reader, class R = std::invoke_result_t<Reader&, const json::Json&>>
+R json_header(std::span<const Header> headers, std::string_view name, Reader&& reader) {
+    return json_header<std::decay_t<decltype(std::declval<R&>().value())>>(headers, name, reader);
 }
 
 }  // namespace app

@@ -115,6 +115,13 @@ TEST(JsonHeader, ReadsTheOptionType) {
     EXPECT_TRUE(r->force);
 }
 
+TEST(JsonHeader, OptionTypeNamedExplicitly) {
+    std::vector<Header> headers{{"x-save-options", kObject}};
+    auto r = app::json_header<TwoMembers>(headers, "x-save-options", read_two);
+    ASSERT_TRUE(r.ok());
+    EXPECT_EQ(r->path, "/a.pdf");
+}
+
 TEST(JsonHeader, PresenceAndBytes) {
     struct Case {
         const char* label;
