@@ -1,8 +1,339 @@
 #include "files/history.h"
 
-namespace files::history {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// No versions are stored yet, so there is nothing to prune.
-Result<void> prune_all(db::Pool&) { return {}; }
+#include <openssl/evp.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <vector>
+
+#include "app/utf8.h"
+#include "files/fsutil.h"
+#include "files/jobs.h"
+#include "files/snapshot.h"
+#include "files/sql.h"
+
+namespace files::history {
+namespace {
+
+using fsutil::Fd;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kCopyChunk = 1 << 20;
+// A clock fixed at one instant still finds a free name within this many
+// milliseconds; beyond that something else is wrong.
+constexpr int kNameAttempts = 1000;
+
+// Unicode White_Space, as a trim of both ends should see it.
+bool is_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+// Decodes valid UTF-8 (checked beforehand) one code point at a time.
+std::vector<char32_t> code_points(std::string_view s) {
+    std::vector<char32_t> out;
+    for (std::size_t i = 0; i < s.size();) {
+        auto b = static_cast<unsigned char>(s[i]);
+        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+        for (int k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out.push_back(c);
+        i += static_cast<std::size_t>(len);
+    }
+    return out;
+}
+
+struct DigestDeleter {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+std::string lower_hex(const unsigned char* bytes, std::size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(n * 2);
+    for (std::size_t i = 0; i < n; ++i) {
+        out.push_back(digits[bytes[i] >> 4]);
+        out.push_back(digits[bytes[i] & 0x0F]);
+    }
+    return out;
+}
+
+std::error_code write_all(int fd, const char* data, std::size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(fd, data, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return fsutil::last_error();
+        }
+        data += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return {};
+}
+
+struct Copied {
+    std::string sha256;
+    std::int64_t size = 0;
+};
+
+// Copies `from` into the new file `to_fd` with fixed buffers, hashing what
+// passes, and gives the copy the source's permission bits.
+Result<Copied> copy_and_hash(int from_fd, int to_fd) {
+    struct stat st {};
+    if (::fstat(from_fd, &st) != 0) return AppError::io(errno);
+    std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        return AppError::io_other("SHA-256 is unavailable");
+    std::vector<char> buffer(kCopyChunk);
+    for (;;) {
+        ssize_t n = ::read(from_fd, buffer.data(), buffer.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AppError::io(errno);
+        }
+        if (n == 0) break;
+        EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+        if (auto ec = write_all(to_fd, buffer.data(), static_cast<std::size_t>(n))) return AppError::io(ec);
+    }
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int md_len = 0;
+    EVP_DigestFinal_ex(ctx.get(), md, &md_len);
+    // The file was created 0600; only now, with the contents in place, does it
+    // take the bits of the file it keeps.
+    if (::fchmod(to_fd, st.st_mode & 0777) != 0) return AppError::io(errno);
+    struct stat copy {};
+    if (::fstat(to_fd, &copy) != 0) return AppError::io(errno);
+    return Copied{lower_hex(md, md_len), static_cast<std::int64_t>(copy.st_size)};
+}
+
+Result<void> sync_folder(const FileOps& ops, const fs::path& dir) {
+    Fd fd;
+    if (auto ec = fsutil::open_dir(dir, fd)) return AppError::io(ec);
+    return ops.sync(fd.get(), dir);
+}
+
+// Creates `dir` when missing; true when this call made it.
+Result<bool> make_folder(const fs::path& dir) {
+    if (::mkdir(dir.c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return AppError::io(errno);
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return AppError::io(errno);
+    if (!S_ISDIR(st.st_mode)) return AppError::io(ENOTDIR);
+    return false;
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const FileVersion& v) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = v.id;
+    out["filePath"] = v.file_path;
+    out["versionPath"] = v.version_path;
+    out["sha256"] = v.sha256;
+    out["size"] = v.size;
+    out["reason"] = v.reason;
+    out["createdAt"] = v.created_at;
+    return out;
+}
+
+nlohmann::ordered_json to_json(const std::vector<FileVersion>& versions) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& v : versions) out.push_back(to_json(v));
+    return out;
+}
+
+std::uint32_t parse_keep(std::optional<std::string_view> raw) {
+    if (!raw || app::check_utf8(*raw)) return kDefaultKeep;
+    auto cps = code_points(*raw);
+    std::size_t begin = 0, end = cps.size();
+    while (begin < end && is_space(cps[begin])) ++begin;
+    while (end > begin && is_space(cps[end - 1])) --end;
+    if (begin < end && cps[begin] == U'+') ++begin;
+    if (begin == end) return kDefaultKeep;
+    std::uint64_t value = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        char32_t c = cps[i];
+        if (c < U'0' || c > U'9') return kDefaultKeep;
+        std::uint64_t digit = c - U'0';
+        if (value > (UINT64_MAX - digit) / 10) return kDefaultKeep;
+        value = value * 10 + digit;
+    }
+    return value > kMaxKeep ? kMaxKeep : static_cast<std::uint32_t>(value);
+}
+
+std::uint32_t keep_per_file() {
+    const char* raw = std::getenv("SORRELWICK_HISTORY_KEEP");
+    return parse_keep(raw ? std::optional<std::string_view>(raw) : std::nullopt);
+}
+
+std::string version_file_name(std::chrono::system_clock::time_point when, std::string_view sha256) {
+    using namespace std::chrono;
+    auto ms = floor<milliseconds>(when.time_since_epoch()).count();
+    std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
+    int millis = static_cast<int>(ms - static_cast<long long>(secs) * 1000);
+    std::tm tm {};
+    ::gmtime_r(&secs, &tm);
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d%03dZ_", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+    return std::string(buf) + std::string(sha256.substr(0, 8)) + ".pdf";
+}
+
+FileOps FileOps::system() {
+    FileOps ops;
+    ops.now = [] { return std::chrono::system_clock::now(); };
+    ops.sync = [](int fd, const fs::path&) -> Result<void> {
+        if (auto ec = fsutil::sync_fd(fd)) return AppError::io(ec);
+        return {};
+    };
+    return ops;
+}
+
+Result<Backup> backup_current(db::Pool& pool, const fs::path& history_dir, const fs::path& target,
+                              std::string_view reason, const FileOps& ops) {
+    std::string key = snapshot::file_key(target);
+
+    std::error_code ec;
+    fs::create_directories(history_dir, ec);
+    if (ec) return AppError::io(ec);
+    fs::path folder = history_dir / key;
+    auto folder_new = make_folder(folder);
+    if (!folder_new) return std::move(folder_new).error();
+
+    Fd source(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!source) return AppError::io(errno);
+
+    // The copy is written under a private name and only then given its final
+    // one, which must not exist yet: two backups in one millisecond each keep
+    // their own file, so pruning one never deletes the other's.
+    fs::path work = folder / ("tmp-" + jobs::new_id() + ".part");
+    Fd copy(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!copy) return AppError::io(errno);
+    auto fail = [&](AppError error) -> Result<Backup> {
+        ::unlink(work.c_str());
+        return error;
+    };
+    auto copied = copy_and_hash(source.get(), copy.get());
+    if (!copied) return fail(std::move(copied).error());
+    if (auto synced = ops.sync(copy.get(), work); !synced) return fail(std::move(synced).error());
+    if (auto ec = copy.close()) return fail(AppError::io(ec));
+
+    auto when = ops.now();
+    fs::path version_path;
+    for (int attempt = 0;; ++attempt) {
+        version_path = folder / version_file_name(when, copied->sha256);
+        auto ec = fsutil::rename_noreplace(work, version_path);
+        if (!ec) break;
+        if (ec.value() != EEXIST || attempt + 1 >= kNameAttempts) return fail(AppError::io(ec));
+        when += std::chrono::milliseconds(1);
+    }
+
+    // The folder entries must reach the disk before a row refers to them.
+    if (auto synced = sync_folder(ops, folder); !synced) return std::move(synced).error();
+    if (*folder_new) {
+        if (auto synced = sync_folder(ops, history_dir); !synced) return std::move(synced).error();
+    }
+
+    Backup backup{jobs::new_id(), key};
+    auto inserted = sql::query(pool,
+                               "INSERT INTO file_versions (id, file_key, file_path, version_path, sha256, size, reason) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                               {backup.id, key, snapshot::display_form(target), snapshot::display_form(version_path), copied->sha256,
+                                copied->size, std::string(reason)});
+    if (!inserted) return std::move(inserted).error();
+    return backup;
+}
+
+Result<void> prune_to(db::Pool& pool, std::string_view key, std::uint32_t keep) {
+    // Ties within one millisecond go by insertion order, so the newest stay.
+    auto rows = sql::query(pool,
+                           "SELECT id, version_path FROM file_versions WHERE file_key = ?1 "
+                           "ORDER BY created_at DESC, rowid DESC LIMIT -1 OFFSET ?2",
+                           {std::string(key), static_cast<std::int64_t>(keep)});
+    if (!rows) return std::move(rows).error();
+    for (const auto& row : *rows) {
+        if (auto path = sql::text(row[1])) ::unlink(path->c_str());
+        auto deleted = sql::query(pool, "DELETE FROM file_versions WHERE id = ?1", {row[0]});
+        if (!deleted) return std::move(deleted).error();
+    }
+    return {};
+}
+
+Result<void> clear_for(db::Pool& pool, const fs::path& path) { return prune_to(pool, snapshot::file_key(path), 0); }
+
+Result<void> prune_all(db::Pool& pool) {
+    auto keys = sql::query(pool, "SELECT DISTINCT file_key FROM file_versions", {});
+    if (!keys) return std::move(keys).error();
+    std::uint32_t keep = keep_per_file();
+    for (const auto& row : *keys) {
+        auto pruned = prune_to(pool, sql::text_or_empty(row[0]), keep);
+        if (!pruned) return pruned;
+    }
+    return {};
+}
+
+namespace {
+
+constexpr std::string_view kColumns = "SELECT id, file_path, version_path, sha256, size, reason, created_at FROM file_versions ";
+
+Result<FileVersion> version_of(const sql::Row& row) {
+    auto id = sql::text(row[0]);
+    auto file_path = sql::text(row[1]);
+    auto version_path = sql::text(row[2]);
+    auto sha256 = sql::text(row[3]);
+    auto size = sql::integer(row[4]);
+    auto reason = sql::text(row[5]);
+    auto created_at = sql::text(row[6]);
+    if (!id || !file_path || !version_path || !sha256 || !size || !reason || !created_at)
+        return AppError::database(SQLITE_MISMATCH, "file_versions row has a column of the wrong type");
+    return FileVersion{*id, *file_path, *version_path, *sha256, *size, *reason, *created_at};
+}
+
+}  // namespace
+
+Result<std::vector<FileVersion>> list_versions(db::Pool& pool, const fs::path& path) {
+    auto rows = sql::query(pool, std::string(kColumns) + "WHERE file_key = ?1 ORDER BY created_at DESC, rowid DESC",
+                           {snapshot::file_key(path)});
+    if (!rows) return std::move(rows).error();
+    std::vector<FileVersion> out;
+    out.reserve(rows->size());
+    for (const auto& row : *rows) {
+        auto version = version_of(row);
+        if (!version) return std::move(version).error();
+        out.push_back(std::move(*version));
+    }
+    return out;
+}
+
+Result<FileVersion> get_version(db::Pool& pool, std::string_view id) {
+    AppError missing = AppError::not_found("履歴 " + std::string(id));
+    auto rows = sql::query(pool, std::string(kColumns) + "WHERE id = ?1", {std::string(id)});
+    if (!rows) {
+        if (rows.error().is<AppError::Pool>()) return std::move(rows).error();
+        return missing;
+    }
+    if (rows->empty()) return missing;
+    auto version = version_of(rows->front());
+    if (!version) return missing;
+    return version;
+}
+
+Result<void> delete_version(db::Pool& pool, std::string_view id) {
+    auto version = get_version(pool, id);
+    if (!version) return std::move(version).error();
+    ::unlink(version->version_path.c_str());
+    auto deleted = sql::query(pool, "DELETE FROM file_versions WHERE id = ?1", {std::string(id)});
+    if (!deleted) return std::move(deleted).error();
+    return {};
+}
 
 }  // namespace files::history

@@ -1,0 +1,55 @@
+// Small POSIX file helpers shared by the journal recovery and the history:
+// an owned descriptor, a flush to the device and a rename that never replaces.
+#pragma once
+
+#include <filesystem>
+#include <system_error>
+
+namespace files::fsutil {
+
+// Owns one file descriptor; closed when it goes out of scope.
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.release();
+        }
+        return *this;
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    // Closes now and reports what close(2) said (a late write error shows here).
+    std::error_code close();
+    void reset();
+
+private:
+    int fd_ = -1;
+};
+
+// Opens a folder for fsync; O_DIRECTORY so a file put in its place is refused.
+std::error_code open_dir(const std::filesystem::path& dir, Fd& out);
+
+// fsync(2), retried on EINTR.
+std::error_code sync_fd(int fd);
+
+// Moves `from` to `to` only when nothing exists at `to` (EEXIST otherwise).
+// Where the file system lacks RENAME_NOREPLACE, a hard link plus unlink gives
+// the same guarantee.
+std::error_code rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
+
+inline std::error_code last_error() { return {errno, std::system_category()}; }
+
+}  // namespace files::fsutil

@@ -1,0 +1,54 @@
+// The history's pure rules: the kept-number setting, version file names and
+// the JSON form of a version.
+#include <gtest/gtest.h>
+
+#include "files/history.h"
+#include "support/temp_dir.h"
+
+using files::history::parse_keep;
+
+TEST(HistoryKeep, ReadsTheSettingLikeAPerson) {
+    struct Case {
+        std::optional<std::string> raw;
+        std::uint32_t kept;
+    };
+    const Case cases[] = {
+        {std::nullopt, 10}, {" 5 ", 5},        {"+5", 5},          {"-1", 10},       {"x", 10},
+        {"", 10},           {"1000", 100},     {"0", 0},           {"100", 100},     {"101", 100},
+        {"+", 10},          {"++5", 10},       {"5x", 10},         {"5 5", 10},      {"\t7\n", 7},
+        {"\xe3\x80\x80" "3", 3},  // ideographic space is white space too
+        {"\xff" "5", 10},         // not UTF-8
+        {"99999999999999999999999", 10},  // overflow
+        {"18446744073709551615", 100},
+    };
+    for (const auto& c : cases) {
+        auto raw = c.raw ? std::optional<std::string_view>(*c.raw) : std::nullopt;
+        EXPECT_EQ(parse_keep(raw), c.kept) << (c.raw ? "'" + *c.raw + "'" : "unset");
+    }
+}
+
+TEST(HistoryKeep, ReadAfreshFromTheEnvironment) {
+    {
+        testing_support::ScopedEnv env("SORRELWICK_HISTORY_KEEP", "3");
+        EXPECT_EQ(files::history::keep_per_file(), 3u);
+    }
+    testing_support::ScopedEnv env("SORRELWICK_HISTORY_KEEP", std::nullopt);
+    EXPECT_EQ(files::history::keep_per_file(), 10u);
+}
+
+TEST(HistoryNames, TimeToTheMillisecondAndDigestPrefix) {
+    using namespace std::chrono;
+    auto when = sys_days{year{2025} / 1 / 31} + hours{23} + minutes{59} + seconds{59} + milliseconds{42} +
+                microseconds{999};
+    EXPECT_EQ(files::history::version_file_name(when, "1a2b3c4d5e6f"), "20250131T235959042Z_1a2b3c4d.pdf");
+    EXPECT_EQ(files::history::version_file_name(sys_days{year{1970} / 1 / 1}, "00000000ff"),
+              "19700101T000000000Z_00000000.pdf");
+}
+
+TEST(HistoryJson, MembersInOrderWithoutTheKey) {
+    files::history::FileVersion v{"id-1", "/d/a.pdf", "/h/k/x.pdf", "ab", 12, "before_save", "2025-01-01T00:00:00.000Z"};
+    EXPECT_EQ(files::history::to_json(v).dump(),
+              R"({"id":"id-1","filePath":"/d/a.pdf","versionPath":"/h/k/x.pdf","sha256":"ab","size":12,)"
+              R"("reason":"before_save","createdAt":"2025-01-01T00:00:00.000Z"})");
+    EXPECT_EQ(files::history::to_json(std::vector<files::history::FileVersion>{}).dump(), "[]");
+}
