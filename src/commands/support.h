@@ -1,0 +1,37 @@
+// Shared pieces of the command entries: the answer of a service that is not
+// built yet, and the body and header steps of the raw-request commands.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "app/dispatch.h"
+#include "error.h"
+
+namespace commands {
+
+// General "未実装": what a service answers until its subsystem provides it.
+AppError not_built();
+
+// The option reader of a service that is not built yet: any JSON object.
+Result<app::Json> any_object(const app::Json& value);
+
+// Refusals of a raw-request command whose body came as JSON.
+AppError save_binary_required();
+AppError pdf_binary_required();
+AppError print_pdf_required();
+AppError pdf_binary_unkeyed();
+AppError image_binary_required();
+AppError ocr_binary_required();
+
+// A raw-request command whose service is not built yet, in the order every
+// raw command keeps: the body must be bytes (else `refusal`), then the option
+// header is read when one is named, then the service runs; here it answers
+// "未実装". `job` runs the service on the blocking pool, as the command will.
+void raw_stub(app::Call call, std::size_t request_index, AppError refusal, std::string_view header, bool job);
+
+// A command with keyed or injected arguments only whose service is not built.
+void stub(app::Call call);
+void job_stub(app::Call call);
+
+}  // namespace commands
