@@ -1,13 +1,118 @@
 #include "app/run.h"
 
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/events.h"
+#include "config/app_config.h"
 #include "log/log.h"
+#include "platform/linux/glib_log.h"
+#include "platform/linux/shell.h"
+#include "windows/windows.h"
 
 namespace app {
+namespace {
 
-int run(int argc, char** argv) {
+constexpr std::string_view kTarget = "sorrelwick";
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+struct ConfigJob {
+    std::optional<assets::AssetTable> assets;
+    std::optional<config::AppContext> context;
+    std::string failure;
+};
+
+// The configuration is built on a thread of its own with a large stack; the
+// main thread waits for it.
+config::AppContext build_context_on_thread(assets::AssetTable assets) {
+    ConfigJob job;
+    job.assets.emplace(std::move(assets));
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStack);
+    pthread_t thread;
+    int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* job = static_cast<ConfigJob*>(data);
+            pthread_setname_np(pthread_self(), "gen-config-init");
+            try {
+                job->context.emplace(config::make_context(std::move(*job->assets)));
+            } catch (const std::exception& e) {
+                job->failure = e.what();
+            } catch (...) {
+                job->failure = "unknown error";
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fputs("unable to create thread with 8MiB stack\n", stderr);
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (!job.context) {
+        std::fprintf(stderr, "the generated configuration failed during creation: %s\n", job.failure.c_str());
+        std::exit(101);
+    }
+    return std::move(*job.context);
+}
+
+bool has_flag(int argc, char** argv, std::string_view flag) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && flag == argv[i]) return true;
+    return false;
+}
+
+}  // namespace
+
+int run(int argc, char** argv, assets::AssetTable assets) {
+    // 1. Logging, with GLib's messages routed into the same log.
     logging::open_log();
-    logging::info("sorrelwick", "Sorrelwick Desktop " SW_VERSION " starting");
-    return 0;
+    platform::install_glib_log_writer();
+    logging::info(kTarget, "Sorrelwick Desktop " SW_VERSION " starting");
+
+    // 2. Command line: the list of files waiting to be opened starts empty.
+
+    // 3. The shell, assembled in the order its parts register.
+    auto registry = std::make_shared<windows::Windows>();
+    platform::ShellBuilder builder;
+    builder.plugin(platform::Plugin{"sw-no-updater", {}, {}, {}})
+        .on_menu_event([](platform::Shell& shell, std::string_view id) { on_menu_event(shell, id); })
+        .manage(registry)
+        .on_window_event([](platform::Shell& shell, platform::Window& window, windows::WindowEvent event) {
+            on_window_event(shell, window.label(), event);
+        });
+
+    // 4. The compiled-in configuration.
+    config::AppContext context = build_context_on_thread(std::move(assets));
+
+    // 5. The application.
+    platform::ShellOptions options;
+    options.automation = has_flag(argc, argv, "--automation");
+    auto shell = builder.build(std::move(context), options);
+    if (!shell) {
+        std::string text = "Sorrelwickの起動に失敗しました: " + shell.error().to_string();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        logging::error(kTarget, text);
+        return 1;
+    }
+
+    // 6. The event loop.
+    int status = (*shell)->run([](platform::Shell& shell, platform::RunEvent event, bool& prevent_exit) {
+        if (event == platform::RunEvent::ExitRequested) prevent_exit = on_exit_requested(shell);
+    });
+    logging::info(kTarget, "Sorrelwick Desktop exiting");
+    return status;
 }
 
 }  // namespace app
