@@ -2,10 +2,15 @@
 #include "app/state.h"
 #include "commands/commands.h"
 #include "commands/support.h"
+#include "platform/linux/menu.h"
+#include "ui_locale.h"
 
 namespace commands {
 
-void set_ui_locale(app::Call call) { stub(std::move(call)); }
+// The Quit item lives in the process's one application menu.
+void set_ui_locale(app::Call call) {
+    call.reply(ui_locale::set_ui_locale(platform::menu::application_menus(), call.args().text(1)));
+}
 
 // The data captured at start; nothing changes them afterwards.
 void ui_locale_bootstrap(app::Call call) {
