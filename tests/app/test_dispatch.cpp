@@ -17,6 +17,7 @@
 #include "pdf/pdfium_backend.h"
 #include "pdf/validate.h"
 #include "support/temp_dir.h"
+#include "windows/windows.h"
 
 using app::Answer;
 using app::Json;
@@ -63,7 +64,10 @@ struct Fixture {
     app::AppHandle handle{runtime};
     Answers answers;
 
-    Fixture() { handle.manage_state(state_without_engines()); }
+    Fixture() {
+        handle.manage_state(state_without_engines());
+        handle.manage_windows(std::make_shared<windows::Windows>());
+    }
 
     app::Request request(std::string name, app::Body body, app::Headers headers = {},
                          std::optional<std::string> window = "main") {
@@ -249,6 +253,8 @@ TEST(Answers, RawCommandsGivenJson) {
         {"store_page_clip", nullptr, "PDFはバイナリで送ってください"},
         {"clipboard_set_image", nullptr, "画像はバイナリで送ってください"},
         {"append_ocr_text", nullptr, "Expected OCR binary payload"},
+        // A JSON body is an empty document here; the header is read next.
+        {"open_doc_window", "native.command.headerMissing", "x-window-meta がありません"},
     };
     Fixture f;
     for (const Case& c : cases) {
