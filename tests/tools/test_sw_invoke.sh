@@ -26,8 +26,7 @@ expect 2 '{"code":"general","message":"未対応","messageKey":"native.desk.unsu
     --json '{"paths":["/tmp/a.pdf"]}' desk_trash
 expect 2 '{"code":"general","message":"保存データはバイナリで送ってください","messageKey":"native.command.saveBinaryRequired","messageParams":{}}' \
     --json '{}' save_pdf
-expect 2 '{"code":"general","message":"未実装","messageKey":"native.error.general","messageParams":{}}' \
-    --json '{"path":"/a.pdf"}' mark_opened
+expect 0 'null' --json '{"path":"/a.pdf"}' mark_opened
 expect 3 'Command Ocr_languages not found' Ocr_languages
 expect 3 'invalid argument `pageCount` of command mark_opened: member `pageCount`: expected an unsigned 32-bit integer' \
     --json '{"path":"/a.pdf","pageCount":-1}' mark_opened
