@@ -204,14 +204,6 @@ void rebind(const MenuBar& bar) {
     }
 }
 
-gboolean on_widget_shown(GSignalInvocationHint*, guint n_params, const GValue* params, gpointer) {
-    if (n_params < 1) return TRUE;
-    GObject* object = G_OBJECT(g_value_get_object(&params[0]));
-    if (GTK_IS_WINDOW(object) && gtk_window_get_window_type(GTK_WINDOW(object)) == GTK_WINDOW_TOPLEVEL)
-        attach_accelerators(GTK_WINDOW(object));
-    return TRUE;  // stay installed
-}
-
 }  // namespace
 
 void attach_accelerators(GtkWindow* window) {
@@ -226,13 +218,6 @@ void enable_window_accelerators() {
     Binding& b = binding();
     if (b.group) return;
     b.group = gtk_accel_group_new();
-    // Windows made later: every toplevel gets the group when it is shown.
-    g_signal_add_emission_hook(g_signal_lookup("show", GTK_TYPE_WIDGET), 0, on_widget_shown, nullptr, nullptr);
-    GList* windows = gtk_window_list_toplevels();
-    for (GList* it = windows; it; it = it->next)
-        if (gtk_window_get_window_type(GTK_WINDOW(it->data)) == GTK_WINDOW_TOPLEVEL)
-            attach_accelerators(GTK_WINDOW(it->data));
-    g_list_free(windows);
     MenuService& menus = application_menus();
     menus.set_install_listener([](const MenuBar& bar) { rebind(bar); });
     if (auto bar = menus.app_menu()) rebind(*bar);

@@ -104,13 +104,14 @@ struct KeyCombo {
 };
 std::optional<KeyCombo> parse_accelerator(std::string_view accelerator);
 
-// Binds the accelerators of the application menu on every toplevel window,
-// those shown later included, with one GtkAccelGroup that follows each
-// installed menu. Accelerators fire before the focused web view sees the key.
-// Needs GTK initialised; call once from the main thread.
+// Makes the one GtkAccelGroup that carries the accelerators of the installed
+// application menu and follows every later installation. Needs GTK
+// initialised; call once, from the main thread.
 void enable_window_accelerators();
-// Adds the accelerator group to one window (also done for every window when
-// it is shown).
+// Gives a document window the group (the shell does this for each window, the
+// ones made later included). GTK runs a window's accelerators before the
+// focused widget sees the key, so the web view never gets Ctrl+Q. Dialogs
+// are left out: quitting from inside a modal dialog would skip its answer.
 void attach_accelerators(GtkWindow* window);
 
 }  // namespace platform::menu
