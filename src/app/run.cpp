@@ -12,6 +12,8 @@
 #include <string_view>
 
 #include "app/events.h"
+#include "app/pending_files.h"
+#include "app/setup.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "platform/linux/glib_log.h"
@@ -82,6 +84,7 @@ int run(int argc, char** argv, assets::AssetTable assets) {
     logging::info(kTarget, "Sorrelwick Desktop " SW_VERSION " starting");
 
     // 2. Command line: the list of files waiting to be opened starts empty.
+    auto pending_files = std::make_shared<PendingFiles>();
 
     // 3. The shell, assembled in the order its parts register.
     auto registry = std::make_shared<windows::Windows>();
@@ -91,7 +94,8 @@ int run(int argc, char** argv, assets::AssetTable assets) {
         .manage(registry)
         .on_window_event([](platform::Shell& shell, platform::Window& window, windows::WindowEvent event) {
             on_window_event(shell, window.label(), event);
-        });
+        })
+        .setup([pending_files](platform::Shell& shell) { run_setup_in_shell(shell, pending_files); });
 
     // 4. The compiled-in configuration.
     config::AppContext context = build_context_on_thread(std::move(assets));

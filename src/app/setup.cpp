@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "pdf/qpdf.h"
 #include "pdf/validate.h"
 #include "platform/linux/menu.h"
+#include "platform/linux/shell.h"
 #include "ui_locale.h"
 
 namespace app {
@@ -138,6 +140,22 @@ void report_setup_failure(const AppError& error) {
     logging::error(kTarget, text);
     std::fprintf(stderr, "%s\n", text.c_str());
     std::fflush(stderr);
+}
+
+void run_setup_in_shell(platform::Shell& shell, std::shared_ptr<PendingFiles> pending_files) {
+    MenuService& menus = platform::menu::application_menus();
+    menus.set_event_handler([&shell](std::string_view id) { shell.emit_menu_event(id); });
+    platform::menu::enable_window_accelerators();
+    shell.add_window_hook(
+        [](platform::Shell&, platform::Window& window) { platform::menu::attach_accelerators(window.gtk_window()); });
+
+    SetupHost host;
+    host.menus = &menus;
+    host.pending_files = std::move(pending_files);
+    if (auto done = setup_step(std::move(host)); !done) {
+        report_setup_failure(done.error());
+        std::exit(1);
+    }
 }
 
 Result<std::filesystem::path> executable_dir() {

@@ -14,6 +14,9 @@
 #include "error.h"
 #include "pdf/pdfium_backend.h"
 
+namespace platform {
+class Shell;
+}
 namespace platform::menu {
 class MenuService;
 }
@@ -52,6 +55,11 @@ std::string fatal_text(const AppError& error);
 // Logs ERROR "Setup failed: <text>" and prints the same on standard error.
 // The shell then ends the process with status 1.
 void report_setup_failure(const AppError& error);
+
+// The shell's setup slot: routes the application menu's items to the shell's
+// menu handler, binds the menu's accelerators on every window, runs the setup
+// step, and on a fatal error reports it and ends the process with status 1.
+void run_setup_in_shell(platform::Shell& shell, std::shared_ptr<PendingFiles> pending_files);
 
 // The folder of the running executable: the resource directory.
 Result<std::filesystem::path> executable_dir();
