@@ -110,13 +110,16 @@ public:
             ::_exit(127);
         }
         ::close(fds[1]);
-        char buf[16] = {};
-        ssize_t n = pid_ > 0 ? ::read(fds[0], buf, sizeof buf - 1) : -1;
+        // Xvfb writes the display number and a newline once it accepts clients.
+        std::string number;
+        char c = 0;
+        while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
         ::close(fds[0]);
-        if (n <= 0) return;
-        std::string display = ":" + std::string(buf, static_cast<std::size_t>(n));
-        while (!display.empty() && (display.back() == '\n')) display.pop_back();
-        ::setenv("DISPLAY", display.c_str(), 1);
+        if (number.empty()) {
+            why_ = "Xvfb did not start";
+            return;
+        }
+        ::setenv("DISPLAY", (":" + number).c_str(), 1);
         ready_ = true;
     }
     ~Xvfb() {
@@ -126,8 +129,10 @@ public:
         }
     }
     bool ready() const { return ready_; }
+    const std::string& why() const { return why_; }
 
 private:
+    std::string why_;
     pid_t pid_ = -1;
     bool ready_ = false;
 };
@@ -177,7 +182,8 @@ GtkWidget* window_with_entry(GtkWidget** entry) {
 }  // namespace
 
 TEST(MenuAccelerator, CtrlQReachesTheMenuBeforeTheFocusedWidgetOfEachWindow) {
-    if (!gtk_ready()) GTEST_SKIP() << "no X server";
+    if (!gtk_ready())
+        GTEST_SKIP() << (display().ready() ? "GTK cannot open " + std::string(std::getenv("DISPLAY")) : display().why());
     auto& menus = platform::menu::application_menus();
     std::vector<std::string> seen;
     menus.set_event_handler([&](std::string_view id) { seen.emplace_back(id); });
