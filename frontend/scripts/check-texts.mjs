@@ -87,6 +87,54 @@ const FRONTEND_KEY = [
 
 const PLACEHOLDER = /\{\{\s*(\w+)\s*\}\}/g;
 
+// Script rules: each language is written in its own script, with its own
+// brackets.
+const KANA_KANJI = /[\u3040-\u30ff\u31f0-\u31ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff66-\uff9f]/u;
+const CYRILLIC = /[\u0400-\u04ff]/u;
+const FULL_WIDTH_BRACKETS = /[［］「」（）]/u;
+const ASCII_BRACKETS = /[[\]]/;
+
+// Latin words a Japanese or Mongolian text may consist of: product, format and
+// font names, key names and units. Words in capitals (PDF, OK, A4) count too.
+const NAMES = new Set(
+  (
+    "Sorrelwick DocuWorks Windows OneDrive Excel Word Linux Ctrl Shift Alt Option Esc Enter Tab Space Backspace " +
+    "Delete Del Home End PageUp PageDown Insert Meiryo Yu Gothic Mincho UD Noto Sans Serif CJK JP Arial Helvetica " +
+    "Times Roman Courier New json pdf png jpg jpeg tif tiff gif bmp heic webp txt csv xdw xbd mm cm m km pt px in " +
+    "inch ft dpi x"
+  ).split(" "),
+);
+// A file name such as Sorrelwick_Settings_2024-05-01.json is a name as a whole.
+const FILE_NAME = /^[\p{L}\p{N}_.-]+\.[A-Za-z0-9]{2,5}$/u;
+
+export function namesOnly(text) {
+  for (const token of text.replace(PLACEHOLDER, "0").split(/\s+/)) {
+    if (FILE_NAME.test(token)) continue;
+    for (const [word] of token.matchAll(/\p{L}+/gu)) {
+      if (!/^[A-Z]+$/.test(word) && !NAMES.has(word)) return false;
+    }
+  }
+  return true;
+}
+
+// The faults of one text under the script rules, as short phrases.
+export function scriptFaults(lang, text) {
+  const faults = [];
+  if (lang === "ja") {
+    if (!KANA_KANJI.test(text) && !namesOnly(text)) faults.push("has no kana or kanji");
+    if (ASCII_BRACKETS.test(text)) faults.push("has ASCII [ ] (use ［ ］)");
+  } else if (lang === "mn") {
+    if (!CYRILLIC.test(text) && !namesOnly(text)) faults.push("has no Cyrillic");
+    if (KANA_KANJI.test(text)) faults.push("has kana or kanji");
+    if (FULL_WIDTH_BRACKETS.test(text)) faults.push("has Japanese brackets");
+  } else {
+    if (KANA_KANJI.test(text)) faults.push("has kana or kanji");
+    if (CYRILLIC.test(text)) faults.push("has Cyrillic");
+    if (FULL_WIDTH_BRACKETS.test(text)) faults.push("has Japanese brackets");
+  }
+  return faults;
+}
+
 // JSON.parse keeps the last of repeated members, so the tables are read by a
 // parser of our own that keeps every member in order.
 class JsonReader {
@@ -274,7 +322,7 @@ export function checkTexts(options = {}) {
     if ((counts[ns] ?? 0) !== want) fault(`namespace ${ns}: ${counts[ns] ?? 0} keys, expected ${want}`);
   }
 
-  // Texts: placeholders, line-break words, white space at the edges
+  // Texts: placeholders, line-break words, white space at the edges, scripts
   for (const [key, row] of texts) {
     let first = null;
     for (const lang of LANGUAGES) {
@@ -293,6 +341,7 @@ export function checkTexts(options = {}) {
       if (text !== text.trim() && !EDGE_SPACE_ALLOWED.has(key)) {
         fault(`${key}: ${lang} begins or ends with white space`);
       }
+      for (const problem of scriptFaults(lang, text)) fault(`${key}: ${lang} ${problem}`);
     }
   }
 

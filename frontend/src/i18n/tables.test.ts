@@ -63,6 +63,15 @@ describe("check-texts", () => {
     expect(r.status).toBe(0);
   });
 
+  it("passes a text made only of names, placeholders, digits and symbols in every language", () => {
+    const f = fixture();
+    f.edit("tables/shell.json", '"shortcuts.none": {"ja": "なし", "en": "None", "mn": "Байхгүй"}',
+      '"shortcuts.none": {"ja": "Ctrl+O / PDF 2.0", "en": "OK", "mn": "Sorrelwick_Settings_2024-05-01.json · A4"}');
+    const r = run(f.args());
+    expect(r.faults).toEqual([]);
+    expect(r.status).toBe(0);
+  });
+
   const cases: [string, (f: ReturnType<typeof fixture>) => void, RegExp][] = [
     [
       "key repeated across files",
@@ -123,6 +132,46 @@ describe("check-texts", () => {
       "unknown front-end key",
       (f) => writeFileSync(join(f.dir, "src", "View.tsx"), 'const a = 1;\nexport const s = t("core.nope");\n'),
       /View\.tsx:2: core\.nope is not in the tables$/,
+    ],
+    [
+      "English copied into mn",
+      (f) => f.edit("tables/shell.json", '"mn": "Цонх нээж чадсангүй"', '"mn": "Could not open the window"'),
+      /^windows\.error\.open: mn has no Cyrillic$/,
+    ],
+    [
+      "a single English word copied into mn",
+      (f) => f.edit("tables/shell.json", '"mn": "Байхгүй"', '"mn": "None"'),
+      /^shortcuts\.none: mn has no Cyrillic$/,
+    ],
+    [
+      "English in place of ja",
+      (f) => f.edit("tables/shell.json", '"ja": "ウィンドウを開けませんでした"', '"ja": "Could not open the window"'),
+      /^windows\.error\.open: ja has no kana or kanji$/,
+    ],
+    [
+      "Japanese left in en",
+      (f) => f.edit("tables/shell.json", '"en": "Could not open the window"', '"en": "ウィンドウを開けませんでした"'),
+      /^windows\.error\.open: en has kana or kanji$/,
+    ],
+    [
+      "Mongolian left in en",
+      (f) => f.edit("tables/shell.json", '"en": "None"', '"en": "Байхгүй"'),
+      /^shortcuts\.none: en has Cyrillic$/,
+    ],
+    [
+      "ASCII brackets in ja",
+      (f) => f.edit("tables/shell.json", "もう一度［更新］を押して", "もう一度[更新]を押して"),
+      /^windows\.update\.closeOthers: ja has ASCII \[ \]/,
+    ],
+    [
+      "Japanese quotes in mn",
+      (f) => f.edit("tables/shell.json", '"mn": "“{{name}}” анхны', '"mn": "「{{name}}」 анхны'),
+      /^windows\.move\.keptInSource: mn has Japanese brackets$/,
+    ],
+    [
+      "full-width parentheses in en",
+      (f) => f.edit("tables/shell.json", "another window (this tab stays open)", "another window（this tab stays open）"),
+      /^windows\.move\.failed: en has Japanese brackets$/,
     ],
   ];
 
