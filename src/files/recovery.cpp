@@ -79,8 +79,9 @@ void handle_temp_file(const jobs::PendingJob& job) {
 namespace recovery {
 
 bool is_own_work_path(const fs::path& work_path, const fs::path& jobs_dir) {
-    if (!work_path.is_absolute() || has_dot_component(work_path) || has_dot_component(jobs_dir)) return false;
-    if (work_path.parent_path() != jobs_dir) return false;
+    // Component-wise equality of the parent: "jobs/x/../id" or "jobs/./id"
+    // do not qualify, whatever they would resolve to.
+    if (!work_path.is_absolute() || work_path.parent_path() != jobs_dir) return false;
     std::string name = work_path.filename().string();
     return name == "pending" || jobs::is_job_id(name);
 }

@@ -35,6 +35,10 @@ TEST(RecoveryGuards, WorkPathOnlyInsideJobs) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(files::recovery::is_own_work_path(c.work, jobs), c.ours) << c.work;
+    // A data root spelled with a dot component still owns its own folders.
+    const std::filesystem::path dotted = "/home/u/./data/com.sorrelwick.desktop/jobs";
+    EXPECT_TRUE(files::recovery::is_own_work_path(dotted / kId, dotted));
+    EXPECT_FALSE(files::recovery::is_own_work_path(dotted / ".." / kId, dotted));
 }
 
 TEST(RecoveryGuards, TemporaryFileOnlyBesideTheTarget) {
