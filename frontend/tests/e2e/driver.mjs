@@ -53,10 +53,13 @@ async function call(base, method, path, body, timeout) {
 // Starts the driver and a session on a fresh copy of the app.
 // Returns { execute(script, ...args), executeAsync, url(), quit() }.
 // `sessionTimeout` bounds the wait for the app to take the session.
-export async function startApp({ args = [], automation = true, sessionTimeout = 60000 } = {}) {
-  const work = mkdtempSync(join(tmpdir(), "sw-e2e-"));
+// `keep` leaves the folders behind at quit, and `work` starts again in
+// folders kept by an earlier start.
+export async function startApp({ args = [], automation = true, sessionTimeout = 60000, keep = false, work } = {}) {
+  const fresh = !work;
+  work ??= mkdtempSync(join(tmpdir(), "sw-e2e-"));
   const binDir = join(work, "bin");
-  mkdirSync(binDir);
+  mkdirSync(binDir, { recursive: true });
   const binary = join(binDir, "sorrelwick-desktop");
   copyFileSync(appBinary, binary);
   const env = { ...process.env, GTK_OVERLAY_SCROLLING: "0", HOME: join(work, "home") };
@@ -68,9 +71,9 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     ["XDG_RUNTIME_DIR", "runtime"],
   ]) {
     env[name] = join(work, sub);
-    mkdirSync(env[name], { mode: 0o700 });
+    if (fresh) mkdirSync(env[name], { mode: 0o700 });
   }
-  mkdirSync(env.HOME);
+  if (fresh) mkdirSync(env.HOME);
 
   const port = await freePort();
   const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=local"], {
@@ -121,7 +124,7 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
         for (const pid of runningCopies(binary)) process.kill(pid, "SIGKILL");
         driver.kill();
         await new Promise((ok) => (driver.exitCode !== null ? ok() : driver.once("exit", ok)));
-        rmSync(work, { recursive: true, force: true });
+        if (!keep) rmSync(work, { recursive: true, force: true });
       }
     },
   };

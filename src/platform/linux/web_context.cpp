@@ -1,8 +1,10 @@
 #include "platform/linux/web_context.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "config/app_config.h"
+#include "ui_locale.h"
 
 namespace platform {
 
@@ -29,6 +31,15 @@ WebKitWebContext* make_web_context() {
     }
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // Without this WebKitGTK reports navigator.languages as ["C"] or
+    // ["en-US"], and a new profile would start in the wrong language.
+    auto languages = ui_locale::clean_languages(ui_locale::system_languages());
+    if (!languages.empty()) {
+        std::vector<const char*> list;
+        for (const auto& l : languages) list.push_back(l.c_str());
+        list.push_back(nullptr);
+        webkit_web_context_set_preferred_languages(context, list.data());
+    }
     return context;
 }
 
