@@ -82,6 +82,16 @@ stop_app INT 0
 [ "$(stat -c %s "$logdir/sorrelwick.log.old")" -eq 5242881 ] || fail "the large log was not rotated"
 echo "smoke: SIGTERM and SIGINT end with status 0; the large log became .old"
 
+# Run 3: with neither HOME nor XDG_STATE_HOME the app runs, without a log.
+(
+    unset HOME XDG_STATE_HOME
+    start_app
+    stop_app TERM 0
+)
+[ -z "$(find "$work" -name sorrelwick.log -newer "$logdir/sorrelwick.log.old" -not -path "$logdir/*")" ] ||
+    fail "a log was written without HOME and XDG_STATE_HOME"
+echo "smoke: without HOME and XDG_STATE_HOME the app runs and writes no log"
+
 grep -q ' INFO sorrelwick: Sorrelwick Desktop 0.3.9 starting$' "$logdir/sorrelwick.log" || fail "no start line"
 if grep -Ev '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{6}Z (TRACE|DEBUG| INFO| WARN|ERROR) [^ ]+: ' \
     "$logdir/sorrelwick.log"; then

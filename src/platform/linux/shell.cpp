@@ -134,7 +134,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::AppContext context, S
     if (!gtk_init_check(&gtk_argc, &gtk_argv)) {
         const char* display = gdk_get_display_arg_name();
         if (!display) display = std::getenv("DISPLAY");
-        return AppError::general(std::string("cannot open display: ") + (display ? display : ""));
+        if (!display || !*display) return AppError::general("cannot open display: DISPLAY is not set");
+        return AppError::general(std::string("cannot open display: ") + display);
     }
 
     std::unique_ptr<Shell> shell(new Shell());
