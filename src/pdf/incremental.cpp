@@ -385,6 +385,12 @@ Opened open(std::string bytes) {
         qpdf.processMemoryFile("", data.data(), data.size());
     } catch (const QPDFExc& e) {
         if (e.getErrorCode() == qpdf_e_password) return Encrypted{};
+        // An encryption qpdf does not support fails after the trailer was
+        // read: still an encrypted document, not a damaged one.
+        try {
+            if (qpdf.getTrailer().hasKey("/Encrypt")) return Encrypted{};
+        } catch (const std::exception&) {
+        }
         return ParseError{e.what()};
     } catch (const std::exception& e) {
         return ParseError{e.what()};

@@ -22,7 +22,7 @@ namespace update_fixtures {
 struct Form {
     bool object_streams = false;
     bool linearize = false;
-    std::optional<std::string> user_password;  // encrypt with AES-256 when set
+    std::optional<std::string> user_password = std::nullopt;  // encrypt with AES-256 when set
 };
 
 // A Letter page with a blue square, written by qpdf in the given form.
