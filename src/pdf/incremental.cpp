@@ -3,15 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
-#include <set>
-#include <stdexcept>
-#include <string_view>
-
 #include <qpdf/Buffer.hh>
 #include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFTokenizer.hh>
 #include <qpdf/QPDFXRefEntry.hh>
+#include <set>
+#include <stdexcept>
+#include <string_view>
 
 namespace pdf::incremental {
 
@@ -94,13 +93,27 @@ Doc::Doc(Doc&&) noexcept = default;
 Doc& Doc::operator=(Doc&&) noexcept = default;
 Doc::~Doc() = default;
 
-QPDF& Doc::qpdf() { return s_->qpdf; }
-QPDFObjectHandle Doc::trailer() { return s_->qpdf.getTrailer(); }
-XrefKind Doc::xref_kind() const { return s_->kind; }
-std::int64_t Doc::startxref() const { return s_->startxref; }
-const std::vector<QPDFObjGen>& Doc::added() const { return s_->added; }
-const std::vector<QPDFObjGen>& Doc::replaced() const { return s_->replaced; }
-int Doc::next_number() const { return s_->highest + 1 + static_cast<int>(s_->added.size()); }
+QPDF& Doc::qpdf() {
+    return s_->qpdf;
+}
+QPDFObjectHandle Doc::trailer() {
+    return s_->qpdf.getTrailer();
+}
+XrefKind Doc::xref_kind() const {
+    return s_->kind;
+}
+std::int64_t Doc::startxref() const {
+    return s_->startxref;
+}
+const std::vector<QPDFObjGen>& Doc::added() const {
+    return s_->added;
+}
+const std::vector<QPDFObjGen>& Doc::replaced() const {
+    return s_->replaced;
+}
+int Doc::next_number() const {
+    return s_->highest + 1 + static_cast<int>(s_->added.size());
+}
 
 void Doc::collect_warnings() {
     // qpdf 11.3 announces a rebuilt table only by this warning, preceded by
@@ -117,7 +130,9 @@ const std::vector<std::string>& Doc::warnings() {
     return s_->warnings;
 }
 
-QPDFObjectHandle Doc::get(QPDFObjGen id) { return s_->qpdf.getObject(id); }
+QPDFObjectHandle Doc::get(QPDFObjGen id) {
+    return s_->qpdf.getObject(id);
+}
 
 QPDFObjectHandle Doc::deref(QPDFObjectHandle obj) {
     if (!obj.isIndirect() || obj.isNull()) return obj;
@@ -173,7 +188,8 @@ Parsed<std::vector<QPDFObjectHandle>> Doc::lineage(QPDFObjectHandle page) {
             QPDFObjectHandle parent = current.getKey("/Parent");
             if (!parent.isDictionary()) break;
             if (parent.isIndirect() && !visited.insert(parent.getObjGen()).second) break;
-            if (chain.size() >= static_cast<std::size_t>(kMaxTreeDepth)) return ParseError{"page tree too deep"};
+            if (chain.size() >= static_cast<std::size_t>(kMaxTreeDepth))
+                return ParseError{"page tree too deep"};
             chain.push_back(parent);
             current = parent;
         }
@@ -242,7 +258,8 @@ Parsed<std::string> Doc::write(std::size_t reserve) {
             if (obj.isStream()) {
                 std::shared_ptr<Buffer> raw = obj.getRawStreamData();
                 QPDFObjectHandle dict = obj.getDict().shallowCopy();
-                dict.replaceKey("/Length", QPDFObjectHandle::newInteger(static_cast<long long>(raw->getSize())));
+                dict.replaceKey("/Length",
+                                QPDFObjectHandle::newInteger(static_cast<long long>(raw->getSize())));
                 out += dict.unparse();
                 out += "\nstream\n";
                 out.append(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
@@ -267,7 +284,8 @@ Parsed<std::string> Doc::write(std::size_t reserve) {
                 QPDFObjectHandle v = old_trailer.getKey(key);
                 if (!v.isNull()) d.replaceKey(key, v);
             }
-            d.replaceKey("/Size", QPDFObjectHandle::newInteger(std::max<long long>(s_->old_size, highest + 1LL)));
+            d.replaceKey("/Size",
+                         QPDFObjectHandle::newInteger(std::max<long long>(s_->old_size, highest + 1LL)));
             d.replaceKey("/Prev", QPDFObjectHandle::newInteger(s_->startxref));
             return d;
         };
@@ -278,14 +296,15 @@ Parsed<std::string> Doc::write(std::size_t reserve) {
         if (s_->kind == XrefKind::Table) {
             if (section_offset > 9'999'999'999ULL)
                 return ParseError{"file too large for a cross-reference table"};
-            std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.num < b.num; });
+            std::sort(entries.begin(), entries.end(),
+                      [](const Entry& a, const Entry& b) { return a.num < b.num; });
             out += "xref\n";
             std::size_t k = 0;
             for (auto [first, count] : subsections(entries)) {
                 out += to_text(first) + " " + to_text(count) + "\n";
                 for (int i = 0; i < count; ++i, ++k) {
-                    out += padded(entries[k].offset, 10) + " " + padded(static_cast<std::uint64_t>(entries[k].gen), 5) +
-                           " n\r\n";
+                    out += padded(entries[k].offset, 10) + " " +
+                           padded(static_cast<std::uint64_t>(entries[k].gen), 5) + " n\r\n";
                 }
             }
             out += "trailer\n";
@@ -296,7 +315,8 @@ Parsed<std::string> Doc::write(std::size_t reserve) {
             const int self = next_number();
             entries.push_back({self, 0, section_offset});
             highest = std::max(highest, self);
-            std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.num < b.num; });
+            std::sort(entries.begin(), entries.end(),
+                      [](const Entry& a, const Entry& b) { return a.num < b.num; });
             std::uint64_t max_offset = 0;
             for (const Entry& e : entries) max_offset = std::max(max_offset, e.offset);
             const int width = max_offset > 0xFFFFFFFFULL ? 8 : 4;
@@ -403,7 +423,8 @@ Opened open(std::string bytes) {
         if (!located) return ParseError{std::string(kNoSection)};
         state->kind = located->kind;
         state->startxref = located->startxref;
-        for (const auto& [id, entry] : qpdf.getXRefTable()) state->highest = std::max(state->highest, id.getObj());
+        for (const auto& [id, entry] : qpdf.getXRefTable())
+            state->highest = std::max(state->highest, id.getObj());
         QPDFObjectHandle size = qpdf.getTrailer().getKey("/Size");
         if (size.isInteger()) state->old_size = size.getIntValue();
     } catch (const std::exception& e) {

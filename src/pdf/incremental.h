@@ -11,14 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjGen.hh>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjGen.hh>
-#include <qpdf/QPDFObjectHandle.hh>
 
 namespace pdf::incremental {
 
@@ -31,7 +30,7 @@ struct Encrypted {};
 // A value or a ParseError.
 template <class T>
 class [[nodiscard]] Parsed {
-public:
+  public:
     Parsed(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Parsed(ParseError error) : state_(std::in_place_index<1>, std::move(error)) {}
     bool ok() const { return state_.index() == 0; }
@@ -43,7 +42,7 @@ public:
     T* operator->() { return &value(); }
     const ParseError& error() const { return std::get<1>(state_); }
 
-private:
+  private:
     std::variant<T, ParseError> state_;
 };
 
@@ -61,7 +60,7 @@ struct Page {
 inline constexpr int kMaxTreeDepth = 1024;
 
 class Doc {
-public:
+  public:
     Doc(Doc&&) noexcept;
     Doc& operator=(Doc&&) noexcept;
     ~Doc();
@@ -111,7 +110,7 @@ public:
     // qpdf's warnings so far, in order.
     const std::vector<std::string>& warnings();
 
-private:
+  private:
     struct State;
     explicit Doc(std::unique_ptr<State> state);
     void collect_warnings();

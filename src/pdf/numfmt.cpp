@@ -9,7 +9,8 @@ namespace pdf::numfmt {
 std::string fixed(double value, int digits) {
     // The largest double has 309 integer digits; decimals come on top.
     std::string out(320 + static_cast<std::size_t>(digits < 0 ? 0 : digits), '\0');
-    auto [end, ec] = std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, digits);
+    auto [end, ec] =
+        std::to_chars(out.data(), out.data() + out.size(), value, std::chars_format::fixed, digits);
     if (ec != std::errc()) return "0";
     out.resize(static_cast<std::size_t>(end - out.data()));
     return out;

@@ -8,7 +8,7 @@
 namespace pdf_testing {
 
 class ScopedLocale {
-public:
+  public:
     explicit ScopedLocale(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) {
         ok_ = std::setlocale(LC_ALL, name) != nullptr;
     }
@@ -17,7 +17,7 @@ public:
     ScopedLocale& operator=(const ScopedLocale&) = delete;
     bool ok() const { return ok_; }
 
-private:
+  private:
     std::string old_;
     bool ok_ = false;
 };

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-
 #include <qpdf/QPDF.hh>
 
 #include "pdf/freetext_ap/annot.h"
@@ -98,7 +97,9 @@ struct Annots {
         annot.replaceKey("/EPDFCustom", value);
         return annot;
     }
-    QPDFObjectHandle with_text(const std::string& json) { return with_custom(QPDFObjectHandle::newString(json)); }
+    QPDFObjectHandle with_text(const std::string& json) {
+        return with_custom(QPDFObjectHandle::newString(json));
+    }
 };
 
 TEST(CustomData, Reading) {
@@ -125,11 +126,12 @@ TEST(CustomData, Reading) {
         {"null", a.with_text("null"), false, false, std::nullopt, 1},
         {"broken", a.with_text(R"({"swFont":)"), false, false, std::nullopt, 1},
         {"a name", a.with_custom(QPDFObjectHandle::newName("/x")), false, false, std::nullopt, 1},
-        {"a reference", a.with_custom(a.q.makeIndirectObject(QPDFObjectHandle::newString(R"({"swFont":null})"))),
-         false, false, std::nullopt, 1},
+        {"a reference",
+         a.with_custom(a.q.makeIndirectObject(QPDFObjectHandle::newString(R"({"swFont":null})"))), false,
+         false, std::nullopt, 1},
         // Written as UTF-16BE because of a character outside PDFDocEncoding.
-        {"UTF-16BE", a.with_custom(QPDFObjectHandle::newUnicodeString(R"({"swFont":"meiryo","t":"3㎡"})")), true,
-         true, 1, 1},
+        {"UTF-16BE", a.with_custom(QPDFObjectHandle::newUnicodeString(R"({"swFont":"meiryo","t":"3㎡"})")),
+         true, true, 1, 1},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,7 +141,8 @@ TEST(CustomData, Reading) {
         EXPECT_EQ(named_font(c.annot), c.named);
         EXPECT_EQ(arrow_scale(custom), c.arrow);
     }
-    EXPECT_TRUE(cases[std::size(cases) - 1].annot.getKey("/EPDFCustom").getStringValue().starts_with("\xFE\xFF"));
+    EXPECT_TRUE(
+        cases[std::size(cases) - 1].annot.getKey("/EPDFCustom").getStringValue().starts_with("\xFE\xFF"));
     EXPECT_FALSE(sw_custom(QPDFObjectHandle::parse("<< /Type /Annot >>")));
     EXPECT_FALSE(sw_custom(QPDFObjectHandle::newNull()));
 }
@@ -150,9 +153,10 @@ TEST(Number, IntegersAndRealsOnlyWhateverTheLocale) {
     QPDF q;
     q.emptyPDF();
     QPDFObjectHandle ref = q.makeIndirectObject(QPDFObjectHandle::newInteger(7));
-    QPDFObjectHandle arr = QPDFObjectHandle::parse(&q, "[0.5 -3 -.25 +.5 4. /N (1) null " + ref.unparse() + "]");
-    const std::vector<std::optional<double>> want{0.5, -3, -0.25, 0.5, 4, std::nullopt, std::nullopt, std::nullopt,
-                                                  std::nullopt};
+    QPDFObjectHandle arr =
+        QPDFObjectHandle::parse(&q, "[0.5 -3 -.25 +.5 4. /N (1) null " + ref.unparse() + "]");
+    const std::vector<std::optional<double>> want{0.5,          -3,           -0.25,        0.5,         4,
+                                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     for (int i = 0; i < arr.getArrayNItems(); ++i) EXPECT_EQ(number(arr.getArrayItem(i)), want[i]) << i;
 }
 
@@ -232,10 +236,12 @@ TEST(FontsPresent, OnlyRegularFilesInTheWindowsFontFolders) {
         std::string name;
         bool present;
     } cases[] = {
-        {"HGRSMP.TTF", true},  {"HGRGY.TTC", true},  {"HGRSKP.TTF", false}, {"../Fonts/HGRSMP.TTF", false},
-        {"DANGLING.TTC", false}, {"UDDigiKyokashoN-R.ttc", true}, {"hgrsmp.ttf", false}, {".", false},
-        {"..", false}, {"Fonts\\HGRSMP.TTF", false}, {"C:HGRSMP.TTF", false},
-        {std::string("HGRSMP.TTF\0.x", 12), false},
+        {"HGRSMP.TTF", true},    {"HGRGY.TTC", true},
+        {"HGRSKP.TTF", false},   {"../Fonts/HGRSMP.TTF", false},
+        {"DANGLING.TTC", false}, {"UDDigiKyokashoN-R.ttc", true},
+        {"hgrsmp.ttf", false},   {".", false},
+        {"..", false},           {"Fonts\\HGRSMP.TTF", false},
+        {"C:HGRSMP.TTF", false}, {std::string("HGRSMP.TTF\0.x", 12), false},
     };
     std::vector<std::string> asked;
     std::vector<bool> want;

@@ -28,7 +28,11 @@ TEST(DefaultAppearance, Operators) {
         {"/F 1e1 Tf .5 1. 0 rg", 10, {0.5f, 1, 0}, "F"},
         {"/F -3 Tf /F 1,5 Tf", 12, {0, 0, 0}, "F"},
         // Unicode white space separates tokens like ASCII space.
-        {"/F\u3000" "14\u00A0Tf\n1\t0\r0 rg", 14, {1, 0, 0}, "F"},
+        {"/F\u3000"
+         "14\u00A0Tf\n1\t0\r0 rg",
+         14,
+         {1, 0, 0},
+         "F"},
     };
     for (const auto& c : cases) {
         const DefaultAppearance da = parse_da(c.da);
@@ -46,8 +50,8 @@ TEST(WrapLines, Table) {
         Lines lines;
     } cases[] = {
         {"hello world", 30, 10, {"hello ", "world"}},  // "hello " fills 30 exactly
-        {"ab cdef", 25, 10, {"ab ", "cdef"}},           // the run "cd" moves down
-        {"abcdefg", 25, 10, {"abcde", "fg"}},           // one run breaks where it overflows
+        {"ab cdef", 25, 10, {"ab ", "cdef"}},          // the run "cd" moves down
+        {"abcdefg", 25, 10, {"abcde", "fg"}},          // one run breaks where it overflows
         {"あいうえお", 25, 10, {"あい", "うえ", "お"}},
         {"abc", 0, 10, {"a", "b", "c"}},
         {"", 100, 10, {""}},
@@ -69,13 +73,20 @@ TEST(FontKind, FromDefaultAppearanceName) {
         const char* name;
         bool mincho, bold;
     } cases[] = {
-        {"Helvetica", false, false},       {"Helvetica-Bold", false, true},
-        {"HeBo", false, true},             {"Times-Roman", true, false},
-        {"TiRo", true, false},             {"Times-Bold", true, true},
-        {"TiBo", true, true},              {"Arial", false, false},
-        {"MS-Mincho", true, false},        {"TimesNewRomanPS-BoldMT", true, true},
-        {"Helvetica-Oblique", false, false}, {"sans-serif", false, false},
-        {"NotoSerifJP", true, false},      {"SWJP", false, false},
+        {"Helvetica", false, false},
+        {"Helvetica-Bold", false, true},
+        {"HeBo", false, true},
+        {"Times-Roman", true, false},
+        {"TiRo", true, false},
+        {"Times-Bold", true, true},
+        {"TiBo", true, true},
+        {"Arial", false, false},
+        {"MS-Mincho", true, false},
+        {"TimesNewRomanPS-BoldMT", true, true},
+        {"Helvetica-Oblique", false, false},
+        {"sans-serif", false, false},
+        {"NotoSerifJP", true, false},
+        {"SWJP", false, false},
     };
     for (const auto& c : cases) {
         const FontKind k = FontKind::from_da_name(c.name);
@@ -100,11 +111,17 @@ TEST(DecodeTextString, Forms) {
         {"\xFE\xFF\x30\x42", "あ"},
         {"\xFE\xFF", ""},
         {"\xE9", "é"},
-        {"\xFE\xFF\x30\x42\x30", "あ"},                      // odd trailing byte
-        {std::string("\xFE\xFF\xD8\x3D\x00\x41", 6), "\xEF\xBF\xBD" "A"},   // lone surrogate
+        {"\xFE\xFF\x30\x42\x30", "あ"},  // odd trailing byte
+        {std::string("\xFE\xFF\xD8\x3D\x00\x41", 6),
+         "\xEF\xBF\xBD"
+         "A"},  // lone surrogate
         {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\U0001F600"},
         {"\xEF\xBB\xBF\xE3\x81\x82", "あ"},
-        {"\xEF\xBB\xBF" "a\xFF" "b", "a\xEF\xBF\xBD" "b"},  // bad UTF-8
+        {"\xEF\xBB\xBF"
+         "a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},  // bad UTF-8
         {"\x8D\x8E", "“”"},
         {"\x84\x85", "—–"},
         {"\xA0", "€"},

@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <numbers>
-
 #include <qpdf/QPDF.hh>
 
 #include "pdf/shape_ap/geometry.h"
@@ -83,13 +82,20 @@ TEST(Geometry, EndingNamesAreExact) {
         const char* name;
         Ending ending;
     } cases[] = {
-        {"Square", Ending::Square},       {"Circle", Ending::Circle},
-        {"Diamond", Ending::Diamond},     {"OpenArrow", Ending::OpenArrow},
-        {"ClosedArrow", Ending::ClosedArrow}, {"Butt", Ending::Butt},
-        {"ROpenArrow", Ending::ROpenArrow}, {"RClosedArrow", Ending::RClosedArrow},
-        {"Slash", Ending::Slash},         {"None", Ending::None},
-        {"openarrow", Ending::None},      {"OPENARROW", Ending::None},
-        {"Openarrow", Ending::None},      {"", Ending::None},
+        {"Square", Ending::Square},
+        {"Circle", Ending::Circle},
+        {"Diamond", Ending::Diamond},
+        {"OpenArrow", Ending::OpenArrow},
+        {"ClosedArrow", Ending::ClosedArrow},
+        {"Butt", Ending::Butt},
+        {"ROpenArrow", Ending::ROpenArrow},
+        {"RClosedArrow", Ending::RClosedArrow},
+        {"Slash", Ending::Slash},
+        {"None", Ending::None},
+        {"openarrow", Ending::None},
+        {"OPENARROW", Ending::None},
+        {"Openarrow", Ending::None},
+        {"", Ending::None},
         {"/OpenArrow", Ending::None},
     };
     for (const auto& c : cases) EXPECT_EQ(Ending::from_name(c.name), c.ending) << c.name;
@@ -132,7 +138,9 @@ TEST(Geometry, NumberListAndColourRules) {
     QPDFObjectHandle seven = q.makeIndirectObject(QPDFObjectHandle::newInteger(7));
     QPDFObjectHandle list = q.makeIndirectObject(QPDFObjectHandle::parse(&q, "[1 0 0]"));
     // Wrapped in an array so that a lone reference parses too.
-    auto parse = [&](const std::string& s) { return QPDFObjectHandle::parse(&q, "[" + s + "]").getArrayItem(0); };
+    auto parse = [&](const std::string& s) {
+        return QPDFObjectHandle::parse(&q, "[" + s + "]").getArrayItem(0);
+    };
     const std::string seven_ref = seven.unparse(), list_ref = list.unparse();
 
     EXPECT_EQ(nums(parse("[1 2.5 /x (s) " + seven_ref + " -4]")), (std::vector<double>{1, 2.5, -4}));

@@ -127,9 +127,9 @@ TEST(IncrementalWriter, NumbersNewObjectsAboveTheXrefChainNotAboveDanglingRefere
 
 TEST(IncrementalWriter, StreamsKeepTheirDataFilterAndGetADirectLength) {
     const std::string content = "0 0 1 rg 10 10 50 50 re f\n";
-    inc::Doc doc = open_doc(assemble({kCatalog, kPages,
-                                      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R >>",
-                                      "<< /Length 5 0 R >>\nstream\n" + content + "endstream", std::to_string(content.size())}));
+    inc::Doc doc = open_doc(
+        assemble({kCatalog, kPages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R >>",
+                  "<< /Length 5 0 R >>\nstream\n" + content + "endstream", std::to_string(content.size())}));
     auto copied = doc.copy_into_update(QPDFObjGen(4, 0));
     ASSERT_TRUE(copied);
     copied->getDict().replaceKey("/Marked", QPDFObjectHandle::newBool(true));
@@ -140,11 +140,12 @@ TEST(IncrementalWriter, StreamsKeepTheirDataFilterAndGetADirectLength) {
     deflate.finish();
     std::shared_ptr<Buffer> packed = sink.getBufferSharedPointer();
     const std::string packed_bytes(reinterpret_cast<const char*>(packed->getBuffer()), packed->getSize());
-    const QPDFObjGen flate = doc.add_stream(packed_bytes, QPDFObjectHandle::parse("<< /Filter /FlateDecode >>"));
+    const QPDFObjGen flate =
+        doc.add_stream(packed_bytes, QPDFObjectHandle::parse("<< /Filter /FlateDecode >>"));
 
     const std::string out = written(doc);
-    EXPECT_NE(out.find("4 0 obj\n<< /Length " + std::to_string(content.size()) + " /Marked true >>\nstream\n" +
-                       content + "\nendstream"),
+    EXPECT_NE(out.find("4 0 obj\n<< /Length " + std::to_string(content.size()) +
+                       " /Marked true >>\nstream\n" + content + "\nendstream"),
               std::string::npos);
     Reread r(out);
     QPDFObjectHandle s = r.q.getObject(flate);
@@ -156,7 +157,8 @@ TEST(IncrementalWriter, StreamsKeepTheirDataFilterAndGetADirectLength) {
 
 TEST(IncrementalWriter, ADirectPageIsChangedThroughItsHolder) {
     inc::Doc doc = open_doc(assemble(
-        {kCatalog, "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] >>] /Count 1 >>"}));
+        {kCatalog,
+         "<< /Type /Pages /Kids [<< /Type /Page /Parent 2 0 R /MediaBox [0 0 50 50] >>] /Count 1 >>"}));
     auto pages = doc.pages();
     ASSERT_TRUE(pages);
     ASSERT_EQ(pages->size(), 1u);
@@ -190,8 +192,8 @@ TEST(IncrementalWriter, XrefStreamAfterAStream) {
     EXPECT_EQ(dict.getKey("/W").unparse(), "[ 1 4 2 ]");
     EXPECT_FALSE(dict.hasKey("/Filter"));
     EXPECT_EQ(dict.getKey("/Prev").getIntValue(), doc.startxref());
-    EXPECT_EQ(dict.getKey("/Index").unparse(), "[ " + std::to_string(root.getObj()) + " 1 " +
-                                                   std::to_string(added.getObj()) + " 2 ]");
+    EXPECT_EQ(dict.getKey("/Index").unparse(),
+              "[ " + std::to_string(root.getObj()) + " 1 " + std::to_string(added.getObj()) + " 2 ]");
     EXPECT_EQ(dict.getKey("/Size").getIntValue(), added.getObj() + 2);
     EXPECT_EQ(dict.getKey("/Root").unparse(), doc.trailer().getKey("/Root").unparse());
     EXPECT_EQ(dict.getKey("/ID").unparse(), doc.trailer().getKey("/ID").unparse());
@@ -227,8 +229,10 @@ TEST(IncrementalWriter, RefusesEncryptedAndUnlocatableFiles) {
     } cases[] = {
         {"past the end", update_fixtures::startxref_past_end(classic),
          "startxref does not lead to a cross-reference section"},
-        {"to an object that is no xref stream", to_catalog, "startxref does not lead to a cross-reference section"},
-        {"random bytes", update_fixtures::random_bytes(), "unable to find trailer dictionary while recovering damaged file"},
+        {"to an object that is no xref stream", to_catalog,
+         "startxref does not lead to a cross-reference section"},
+        {"random bytes", update_fixtures::random_bytes(),
+         "unable to find trailer dictionary while recovering damaged file"},
     };
     for (const auto& c : cases) {
         inc::Opened opened = inc::open(c.bytes);
@@ -236,6 +240,25 @@ TEST(IncrementalWriter, RefusesEncryptedAndUnlocatableFiles) {
         ASSERT_TRUE(e) << c.what;
         EXPECT_EQ(e->text, c.text) << c.what;
     }
+}
+
+TEST(IncrementalWriter, AcceptsRepairsThatLeaveTheTableAlone) {
+    // A /Size too large and a stream whose /Length is wrong: qpdf warns and
+    // finds the real length, and the copy is written with it.
+    const std::string content = "0 0 1 rg 10 10 50 50 re f\n";
+    inc::Doc doc = open_doc(
+        assemble({kCatalog, kPages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 99 99] /Contents 4 0 R >>",
+                  "<< /Length 3 >>\nstream\n" + content + "endstream"},
+                 12));
+    ASSERT_TRUE(doc.copy_into_update(QPDFObjGen(4, 0)));
+    const std::string out = written(doc);
+    EXPECT_NE(out.find("4 0 obj\n<< /Length " + std::to_string(content.size()) + " >>"), std::string::npos);
+    const auto& warnings = doc.warnings();
+    EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(), [](const std::string& w) {
+        return w.find("recovered stream length") != w.npos;
+    }));
+    Reread r(out);
+    EXPECT_EQ(r.q.getTrailer().getKey("/Size").getIntValue(), 12);
 }
 
 TEST(IncrementalWriter, NeverAppendsToRebuiltCrossReferenceData) {

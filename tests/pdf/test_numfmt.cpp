@@ -3,8 +3,8 @@
 #include <string>
 
 #include "pdf/numfmt.h"
-#include "pdf/shape_ap/geometry.h"
 #include "pdf/scoped_locale.h"
+#include "pdf/shape_ap/geometry.h"
 
 namespace {
 
@@ -25,8 +25,8 @@ void expect_formats() {
         {-2.5, "-2.5"},
         {-0.0004, "0"},  // never a negative zero
         {0.0004, "0"},
-        {0.0005, "0.001"},   // its double lies just above the half
-        {0.0625, "0.062"},   // exactly half: rounds to even
+        {0.0005, "0.001"},  // its double lies just above the half
+        {0.0625, "0.062"},  // exactly half: rounds to even
         {100, "100"},
         {1234567.8912, "1234567.891"},
         {static_cast<double>(0.9f), "0.9"},
@@ -43,7 +43,9 @@ void expect_formats() {
     EXPECT_EQ(fixed(1e20, 1), "100000000000000000000.0");
 }
 
-TEST(NumberFormat, Table) { expect_formats(); }
+TEST(NumberFormat, Table) {
+    expect_formats();
+}
 
 TEST(NumberFormat, SameUnderAGermanLocale) {
     // The toolkit sets the user's locale for the whole process.

@@ -5,13 +5,12 @@
 // damaged copies of the classic file.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-
-#include <cstdint>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -62,8 +61,9 @@ inline std::string assemble(const std::vector<std::string>& bodies, std::optiona
         std::string digits = std::to_string(off);
         out += std::string(10 - digits.size(), '0') + digits + " 00000 n \n";
     }
-    out += "trailer\n<< /Root 1 0 R /Size " + std::to_string(size.value_or(static_cast<int>(bodies.size()) + 1)) +
-           trailer_extra + " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Root 1 0 R /Size " +
+           std::to_string(size.value_or(static_cast<int>(bodies.size()) + 1)) + trailer_extra +
+           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 
@@ -83,8 +83,9 @@ inline std::string inherited_box() {
 
 // The page's /Annots is object 4, an array holding annotation 5.
 inline std::string indirect_annots() {
-    return assemble({kCatalog, kPages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Annots 4 0 R >>",
-                     "[5 0 R]", "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] >>"});
+    return assemble({kCatalog, kPages,
+                     "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Annots 4 0 R >>", "[5 0 R]",
+                     "<< /Type /Annot /Subtype /Square /Rect [10 10 50 50] >>"});
 }
 
 // Two annotations stored directly in the page's /Annots.
@@ -97,7 +98,8 @@ inline std::string direct_annots() {
 
 // The page refers to object 999, which does not exist.
 inline std::string dangling_high() {
-    return assemble({kCatalog, kPages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Extra 999 0 R >>"});
+    return assemble(
+        {kCatalog, kPages, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Extra 999 0 R >>"});
 }
 
 // A table section whose /XRefStm lists object 5, kept in object stream 4:
@@ -113,8 +115,8 @@ inline std::string hybrid() {
     object(kPages);
     object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 400 300] /Annots 5 0 R >>");
     const std::string objstm = "5 0 [ ]";
-    object("<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(objstm.size()) + " >>\nstream\n" + objstm +
-           "\nendstream");
+    object("<< /Type /ObjStm /N 1 /First 4 /Length " + std::to_string(objstm.size()) + " >>\nstream\n" +
+           objstm + "\nendstream");
     const std::string entries("\x02\x00\x00\x00\x04\x00\x00", 7);
     offsets.push_back(0);  // 5 lives in the object stream
     offsets.push_back(out.size());
@@ -147,9 +149,11 @@ inline std::string deep_tree(int levels) {
     for (int i = 0; i < levels; ++i) {
         const int self = i + 2;
         std::string parent = i == 0 ? "" : " /Parent " + std::to_string(self - 1) + " 0 R";
-        bodies.push_back("<< /Type /Pages /Kids [" + std::to_string(self + 1) + " 0 R] /Count 1" + parent + " >>");
+        bodies.push_back("<< /Type /Pages /Kids [" + std::to_string(self + 1) + " 0 R] /Count 1" + parent +
+                         " >>");
     }
-    bodies.push_back("<< /Type /Page /Parent " + std::to_string(levels + 1) + " 0 R /MediaBox [0 0 400 300] >>");
+    bodies.push_back("<< /Type /Page /Parent " + std::to_string(levels + 1) +
+                     " 0 R /MediaBox [0 0 400 300] >>");
     return assemble(bodies);
 }
 
@@ -229,7 +233,8 @@ inline std::vector<Named> good() {
 }
 
 inline std::vector<Named> encrypted() {
-    return {{"aes256-user-u", one_page({.user_password = "u"})}, {"aes256-empty-user", one_page({.user_password = ""})}};
+    return {{"aes256-user-u", one_page({.user_password = "u"})},
+            {"aes256-empty-user", one_page({.user_password = ""})}};
 }
 
 inline std::vector<Named> damaged() {

@@ -9,13 +9,11 @@ TEST(Unicode, DecodesUtf8ReplacingEachMaximalBadSubpart) {
         std::string in;
         std::u32string out;
     } cases[] = {
-        {"a\xE3\x81\x82", U"a\u3042"},
-        {"\xF0\x9F\x98\x80", U"\U0001F600"},
-        {"\xFF", U"\uFFFD"},
-        {"\xE3\x81", U"\uFFFD"},            // cut short: one replacement
-        {"\xE3\x81z", U"\uFFFDz"},
-        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is not UTF-8
-        {"\xC0\xAF", U"\uFFFD\uFFFD"},      // overlong
+        {"a\xE3\x81\x82", U"a\u3042"}, {"\xF0\x9F\x98\x80", U"\U0001F600"},     {"\xFF", U"\uFFFD"},
+        {"\xE3\x81", U"\uFFFD"},                                                 // cut short: one replacement
+        {"\xE3\x81z", U"\uFFFDz"},     {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is
+                                                                                 // not UTF-8
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},                                           // overlong
     };
     for (const auto& c : cases) EXPECT_EQ(text::decode_utf8(c.in), c.out) << c.in;
 }
@@ -25,7 +23,8 @@ TEST(Unicode, Utf16RoundTripsAndRepairsSurrogates) {
     EXPECT_EQ(text::decode_utf16be(std::string("\x00\x41\xD8\x3D\xDE\x00", 6)), U"A\U0001F600");
     // A lone high surrogate, a lone low one, and an odd trailing byte.
     EXPECT_EQ(text::decode_utf16be(std::string("\xD8\x3D\x00\x41\xDE\x00\x30", 7)), U"\uFFFDA\uFFFD");
-    EXPECT_EQ(text::encode_utf8(std::u32string{0x1F600, 0xD800, 0x110000}), "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(text::encode_utf8(std::u32string{0x1F600, 0xD800, 0x110000}),
+              "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(Unicode, WhiteSpaceAndHalfWidth) {

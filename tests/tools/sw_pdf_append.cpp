@@ -7,15 +7,14 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <qpdf/QPDFObjectHandle.hh>
 
 #include "pdf/freetext_ap/annot.h"
 #include "pdf/freetext_ap/fonts.h"
@@ -36,7 +35,9 @@ struct Failure {
     std::string message;
 };
 
-QPDFObjectHandle real(double v) { return QPDFObjectHandle::newReal(pdf::numfmt::fixed(v, 2)); }
+QPDFObjectHandle real(double v) {
+    return QPDFObjectHandle::newReal(pdf::numfmt::fixed(v, 2));
+}
 
 std::optional<std::string> read_all(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -88,7 +89,8 @@ std::variant<std::pair<inc::Doc, std::string>, Failure> append(std::string input
         fonts.replaceKey("/" + std::string(ft::resource_name(kind)), doc.get(font));
         QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
         resources.replaceKey("/Font", fonts);
-        QPDFObjectHandle form = QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 300 60] >>");
+        QPDFObjectHandle form =
+            QPDFObjectHandle::parse("<< /Type /XObject /Subtype /Form /BBox [0 0 300 60] >>");
         form.replaceKey("/Resources", resources);
         const QPDFObjGen ap = doc.add_stream(appearance(text), form);
 
@@ -96,7 +98,8 @@ std::variant<std::pair<inc::Doc, std::string>, Failure> append(std::string input
         annot.replaceKey("/Rect", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
                                       real(x0 + 36), real(y1 - 96), real(x0 + 336), real(y1 - 36)}));
         annot.replaceKey("/Contents", QPDFObjectHandle::newUnicodeString(text));
-        annot.replaceKey("/DA", QPDFObjectHandle::newString("/" + std::string(ft::resource_name(kind)) + " 24 Tf 0 g"));
+        annot.replaceKey(
+            "/DA", QPDFObjectHandle::newString("/" + std::string(ft::resource_name(kind)) + " 24 Tf 0 g"));
         QPDFObjectHandle ap_dict = QPDFObjectHandle::newDictionary();
         ap_dict.replaceKey("/N", doc.get(ap));
         annot.replaceKey("/AP", ap_dict);

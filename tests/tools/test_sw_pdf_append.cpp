@@ -7,11 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <set>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 #include <qpdf/QPDF.hh>
+#include <set>
+#include <sstream>
 
 #include "pdf/update_fixtures.h"
 #include "support/temp_dir.h"
@@ -34,10 +33,16 @@ Ran run(const std::string& command, const fs::path& dir) {
     return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, read_file(out), read_file(err)};
 }
 
-std::string tool() { return (fs::path(SW_BUILD_DIR) / "sw-pdf-append").string(); }
-std::string qpdf() { return (fs::path(SW_BUILD_DIR) / "resources" / "linux" / "qpdf" / "bin" / "qpdf").string(); }
+std::string tool() {
+    return (fs::path(SW_BUILD_DIR) / "sw-pdf-append").string();
+}
+std::string qpdf() {
+    return (fs::path(SW_BUILD_DIR) / "resources" / "linux" / "qpdf" / "bin" / "qpdf").string();
+}
 
-long long last_startxref(const std::string& pdf) { return std::stoll(pdf.substr(pdf.rfind("startxref") + 10)); }
+long long last_startxref(const std::string& pdf) {
+    return std::stoll(pdf.substr(pdf.rfind("startxref") + 10));
+}
 
 int highest_listed(const fs::path& pdf, const fs::path& dir) {
     Ran r = run(qpdf() + " --show-xref " + pdf.string(), dir);
@@ -55,7 +60,7 @@ struct Expect {
 };
 
 class AppendTool : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir tmp;
 
     // Runs the tool on `in` and checks everything that must hold of any
@@ -63,7 +68,8 @@ protected:
     nlohmann::json append_and_check(const fs::path& in, const fs::path& out, const char* kind,
                                     const std::string& text = "") {
         const std::string input = read_file(in);
-        Ran r = run(tool() + " " + in.string() + " " + out.string() + (text.empty() ? "" : " " + text), tmp.path());
+        Ran r = run(tool() + " " + in.string() + " " + out.string() + (text.empty() ? "" : " " + text),
+                    tmp.path());
         EXPECT_EQ(r.status, 0) << r.err;
         const std::string output = read_file(out);
         EXPECT_EQ(output.compare(0, input.size(), input), 0) << "input is not an unchanged prefix";
@@ -100,10 +106,10 @@ protected:
 
 TEST_F(AppendTool, AppendsToEveryKindOfFileAndToItsOwnOutput) {
     const std::vector<Expect> expects{
-        {"classic", "table", 3},          {"object-streams", "stream", 4}, {"linearized", "table", 5},
-        {"junk-prefix", "table", 3},      {"no-final-eol", "table", 3},    {"size-40", "table", 3},
-        {"hybrid", "table", 5},           {"inherited-box", "table", 3},   {"indirect-annots", "table", 4},
-        {"direct-annots", "table", 3},    {"dangling-high", "table", 3},   {"kids-cycle", "table", 3},
+        {"classic", "table", 3},       {"object-streams", "stream", 4}, {"linearized", "table", 5},
+        {"junk-prefix", "table", 3},   {"no-final-eol", "table", 3},    {"size-40", "table", 3},
+        {"hybrid", "table", 5},        {"inherited-box", "table", 3},   {"indirect-annots", "table", 4},
+        {"direct-annots", "table", 3}, {"dangling-high", "table", 3},   {"kids-cycle", "table", 3},
     };
     const auto samples = update_fixtures::good();
     ASSERT_EQ(samples.size(), expects.size());
@@ -111,7 +117,8 @@ TEST_F(AppendTool, AppendsToEveryKindOfFileAndToItsOwnOutput) {
         const Expect& e = expects[i];
         ASSERT_EQ(samples[i].name, e.name);
         SCOPED_TRACE(e.name);
-        const fs::path in = tmp / (e.name + ".pdf"), out = tmp / (e.name + "-1.pdf"), out2 = tmp / (e.name + "-2.pdf");
+        const fs::path in = tmp / (e.name + ".pdf"), out = tmp / (e.name + "-1.pdf"),
+                       out2 = tmp / (e.name + "-2.pdf");
         write_file(in, samples[i].bytes);
         nlohmann::json first = append_and_check(in, out, e.kind);
         if (!first.is_object()) continue;
@@ -129,7 +136,9 @@ TEST_F(AppendTool, AppendsToEveryKindOfFileAndToItsOwnOutput) {
 
 TEST_F(AppendTool, PlacesTheAnnotationByTheNearestMediaBox) {
     write_file(tmp / "in.pdf", update_fixtures::inherited_box());
-    ASSERT_EQ(run(tool() + " " + (tmp / "in.pdf").string() + " " + (tmp / "out.pdf").string(), tmp.path()).status, 0);
+    ASSERT_EQ(
+        run(tool() + " " + (tmp / "in.pdf").string() + " " + (tmp / "out.pdf").string(), tmp.path()).status,
+        0);
     QPDF q;
     q.processFile((tmp / "out.pdf").c_str());
     QPDFObjectHandle annot = q.getObject(3, 0).getKey("/Annots").getArrayItem(0);
@@ -161,12 +170,17 @@ TEST_F(AppendTool, ExitCodes) {
         EXPECT_TRUE(r.out.empty()) << f.name;
     }
     EXPECT_EQ(run(tool(), tmp.path()).status, 1);
-    EXPECT_EQ(run(tool() + " " + (tmp / "missing.pdf").string() + " " + (tmp / "out.pdf").string(), tmp.path()).status, 1);
+    EXPECT_EQ(
+        run(tool() + " " + (tmp / "missing.pdf").string() + " " + (tmp / "out.pdf").string(), tmp.path())
+            .status,
+        1);
     // The output's folder is a file.
     write_file(tmp / "in.pdf", update_fixtures::one_page());
     write_file(tmp / "file", "");
-    EXPECT_EQ(run(tool() + " " + (tmp / "in.pdf").string() + " " + (tmp / "file" / "out.pdf").string(), tmp.path()).status,
-              1);
+    EXPECT_EQ(
+        run(tool() + " " + (tmp / "in.pdf").string() + " " + (tmp / "file" / "out.pdf").string(), tmp.path())
+            .status,
+        1);
 }
 
 }  // namespace

@@ -24,9 +24,12 @@ std::optional<double> number(QPDFObjectHandle obj) {
     return out;
 }
 
-QPDFObjectHandle deref(incremental::Doc& doc, QPDFObjectHandle obj) { return doc.deref(obj); }
+QPDFObjectHandle deref(incremental::Doc& doc, QPDFObjectHandle obj) {
+    return doc.deref(obj);
+}
 
-std::optional<QPDFObjectHandle> direct_annot_mut(incremental::Doc& doc, QPDFObjGen container, std::size_t index) {
+std::optional<QPDFObjectHandle> direct_annot_mut(incremental::Doc& doc, QPDFObjGen container,
+                                                 std::size_t index) {
     try {
         QPDFObjectHandle obj = doc.get(container);
         QPDFObjectHandle array;

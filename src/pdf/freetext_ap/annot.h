@@ -5,9 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
-
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -26,7 +25,8 @@ QPDFObjectHandle deref(incremental::Doc& doc, QPDFObjectHandle obj);
 // array: the container itself when it is an array, or a page's /Annots when
 // that is an array held in the page. The container is copied into the update
 // (once) before the dictionary is handed out for editing.
-std::optional<QPDFObjectHandle> direct_annot_mut(incremental::Doc& doc, QPDFObjGen container, std::size_t index);
+std::optional<QPDFObjectHandle> direct_annot_mut(incremental::Doc& doc, QPDFObjGen container,
+                                                 std::size_t index);
 
 // The parsed EPDFCustom entry: it must be a string held in the dictionary
 // (not a reference). Missing, empty, unparsable or JSON null: no custom data.

@@ -25,7 +25,9 @@ constexpr DefaultFont kDefaults[2][2] = {
     {{"SWJM", "KozMinPr6N-Regular", kSerif}, {"SWJMB", "KozMinPr6N-Bold", kSerif}},
 };
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 int flags_of(const FontKind& kind) {
     if (kind.named < kNamedFonts.size()) return kNamedFonts[kind.named].flags;
@@ -35,13 +37,14 @@ int flags_of(const FontKind& kind) {
 // A bare file name: empty, ".", "..", separators and NUL (which would cut the
 // path short) can never name a file inside the folder.
 bool plain_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\:") == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of("/\\:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
 std::vector<std::filesystem::path> font_folders() {
     std::vector<std::filesystem::path> folders;
-    if (const char* windir = std::getenv("WINDIR")) folders.push_back(std::filesystem::path(windir) / "Fonts");
+    if (const char* windir = std::getenv("WINDIR"))
+        folders.push_back(std::filesystem::path(windir) / "Fonts");
     if (const char* local = std::getenv("LOCALAPPDATA"))
         folders.push_back(std::filesystem::path(local) / "Microsoft" / "Windows" / "Fonts");
     return folders;
@@ -100,14 +103,15 @@ QPDFObjectHandle font_for(const FontKind& kind) {
     const int flags = flags_of(kind) + (kind.bold ? kForceBold : 0);
     const char* stem = kind.bold ? "180" : "70";
     // Integers only, so the text is the same under every locale.
-    const std::string descriptor = "<< /Type /FontDescriptor /FontName " + name +
-                                   " /Flags " + std::to_string(flags) +
+    const std::string descriptor = "<< /Type /FontDescriptor /FontName " + name + " /Flags " +
+                                   std::to_string(flags) +
                                    " /FontBBox [-538 -374 1254 1418] /ItalicAngle 0 /Ascent 880"
-                                   " /Descent -120 /CapHeight 763 /StemV " + stem + " >>";
+                                   " /Descent -120 /CapHeight 763 /StemV " +
+                                   stem + " >>";
     const std::string cid = "<< /Type /Font /Subtype /CIDFontType0 /BaseFont " + name +
                             " /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >>"
-                            " /FontDescriptor " + descriptor +
-                            " /DW 1000 /W [1 95 500 327 389 500] >>";
+                            " /FontDescriptor " +
+                            descriptor + " /DW 1000 /W [1 95 500 327 389 500] >>";
     return QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type0 /BaseFont " + name +
                                    " /Encoding /UniJIS-UTF16-H /DescendantFonts [" + cid + "] >>");
 }

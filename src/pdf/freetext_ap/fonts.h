@@ -8,11 +8,10 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <qpdf/QPDFObjectHandle.hh>
 
 namespace pdf::freetext_ap {
 

@@ -28,7 +28,9 @@ std::optional<float> parse_float(std::u32string_view token) {
     return out;
 }
 
-bool is_ascii_alnum(char32_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(char32_t c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // PDFDocEncoding where it differs from ISO 8859-1: 0x18-0x1F are spacing
 // accents, 0x80-0xA0 typographic characters and the euro sign; 0x7F, 0x9F
@@ -75,7 +77,8 @@ DefaultAppearance parse_da(std::string_view da) {
                 out.font = text::encode_utf8(name);
             }
         } else if (op == U"rg" && i >= 3) {
-            auto r = parse_float(tokens[i - 3]), g = parse_float(tokens[i - 2]), b = parse_float(tokens[i - 1]);
+            auto r = parse_float(tokens[i - 3]), g = parse_float(tokens[i - 2]),
+                 b = parse_float(tokens[i - 1]);
             if (r && g && b) out.color = {*r, *g, *b};
         }
     }

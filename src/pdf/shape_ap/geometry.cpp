@@ -38,7 +38,9 @@ std::vector<Cmd> polyline(const std::vector<P>& pts, bool closed) {
 struct Frame {
     P origin;
     double cos_a, sin_a;
-    P at(double u, double v) const { return {origin.x + u * cos_a - v * sin_a, origin.y + u * sin_a + v * cos_a}; }
+    P at(double u, double v) const {
+        return {origin.x + u * cos_a - v * sin_a, origin.y + u * sin_a + v * cos_a};
+    }
 };
 
 void append_xy(std::string& out, P p) {
@@ -51,9 +53,15 @@ void append_xy(std::string& out, P p) {
 
 Ending Ending::from_name(std::string_view name) {
     static constexpr std::pair<std::string_view, Value> kNames[] = {
-        {"Square", Square}, {"Circle", Circle}, {"Diamond", Diamond},
-        {"OpenArrow", OpenArrow}, {"ClosedArrow", ClosedArrow}, {"Butt", Butt},
-        {"ROpenArrow", ROpenArrow}, {"RClosedArrow", RClosedArrow}, {"Slash", Slash},
+        {"Square", Square},
+        {"Circle", Circle},
+        {"Diamond", Diamond},
+        {"OpenArrow", OpenArrow},
+        {"ClosedArrow", ClosedArrow},
+        {"Butt", Butt},
+        {"ROpenArrow", ROpenArrow},
+        {"RClosedArrow", RClosedArrow},
+        {"Slash", Slash},
     };
     for (const auto& [n, v] : kNames)
         if (n == name) return v;
@@ -114,7 +122,8 @@ std::vector<P> points_of(const std::vector<Cmd>& cmds) {
     return pts;
 }
 
-std::optional<EndingShape> ending_shape(Ending ending, double width, double direction, P point, double scale) {
+std::optional<EndingShape> ending_shape(Ending ending, double width, double direction, P point,
+                                        double scale) {
     const double a = width * scale;
     const double h = 9 * a * kCos30;  // length of an arrow head
     const double s = 9 * a * kSin30;  // half its width
@@ -124,10 +133,10 @@ std::optional<EndingShape> ending_shape(Ending ending, double width, double dire
         case Ending::None:
             return std::nullopt;
         case Ending::Square:
-            return EndingShape{polyline({f.at(-3 * a, -3 * a), f.at(3 * a, -3 * a), f.at(3 * a, 3 * a),
-                                         f.at(-3 * a, 3 * a)},
-                                        true),
-                               true};
+            return EndingShape{
+                polyline({f.at(-3 * a, -3 * a), f.at(3 * a, -3 * a), f.at(3 * a, 3 * a), f.at(-3 * a, 3 * a)},
+                         true),
+                true};
         case Ending::Circle:
             return EndingShape{circle_path(point, 2.5 * a), true};
         case Ending::Diamond:
@@ -226,7 +235,8 @@ std::optional<std::array<float, 3>> color3(QPDFObjectHandle obj) {
         return std::array<float, 3>{g, g, g};
     }
     if (v.size() == 3)
-        return std::array<float, 3>{static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+        return std::array<float, 3>{static_cast<float>(v[0]), static_cast<float>(v[1]),
+                                    static_cast<float>(v[2])};
     return std::nullopt;
 }
 

@@ -7,12 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <qpdf/QPDFObjectHandle.hh>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
-
-#include <qpdf/QPDFObjectHandle.hh>
 
 namespace pdf::shape_ap {
 
@@ -42,7 +41,7 @@ using Cmd = std::variant<MoveTo, LineTo, CurveTo, Close>;
 
 // A line ending, by its PDF name.
 class Ending {
-public:
+  public:
     enum Value : std::uint8_t {
         None,
         Square,
@@ -61,7 +60,7 @@ public:
     // Exact, case-sensitive names; anything else, "None" included, is None.
     static Ending from_name(std::string_view name);
 
-private:
+  private:
     Value value_;
 };
 
