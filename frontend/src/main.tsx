@@ -1,4 +1,7 @@
 import { createRoot } from "react-dom/client";
+import { exposeForAutomation } from "./shell/bridge";
+
+exposeForAutomation();
 
 const root = document.getElementById("root");
 if (root) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/json_strict.h"
+#include "app/state.h"
 
 namespace app {
 
@@ -58,8 +59,12 @@ void AppHandle::manage_state(std::shared_ptr<const AppState> state) {
 }
 
 std::shared_ptr<const AppState> AppHandle::state() const {
-    std::lock_guard lock(mutex_);
-    return state_;
+    {
+        std::lock_guard lock(mutex_);
+        if (state_) return state_;
+    }
+    // The setup step publishes the state process-wide.
+    return published_state();
 }
 
 void AppHandle::manage_windows(std::shared_ptr<windows::Windows> registry) {

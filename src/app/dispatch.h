@@ -115,7 +115,7 @@ public:
     bool answer_json(const Json& value) const { return answer(Answer::json(value)); }
     bool answer_bytes(Bytes data) const { return answer(Answer::raw(std::move(data))); }
     bool reject(AppError error) const { return answer(Answer::rejection(std::move(error))); }
-    bool fail(std::string text) const { return answer(Answer::failure(std::move(text))); }
+    bool fail(std::string text, int status = 400) const { return answer(Answer::failure(std::move(text), status)); }
     bool answered() const;
     // Gives up the request without an answer: the caller answers it itself
     // (an unknown command).

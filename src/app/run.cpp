@@ -11,12 +11,14 @@
 #include <string>
 #include <string_view>
 
+#include "app/dispatch.h"
 #include "app/events.h"
 #include "app/pending_files.h"
 #include "app/setup.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "platform/linux/glib_log.h"
+#include "platform/linux/plugins/install.h"
 #include "platform/linux/shell.h"
 #include "windows/windows.h"
 
@@ -89,6 +91,9 @@ int run(int argc, char** argv, assets::AssetTable assets) {
     // 3. The shell, assembled in the order its parts register.
     auto registry = std::make_shared<windows::Windows>();
     platform::ShellBuilder builder;
+    auto commands = std::make_shared<AppHandle>(runtime::Runtime::shared());
+    commands->manage_windows(registry);
+    platform::plugins::install(builder, commands);
     builder.plugin(platform::Plugin{"sw-no-updater", {}, {}, {}})
         .on_menu_event([](platform::Shell& shell, std::string_view id) { on_menu_event(shell, id); })
         .manage(registry)

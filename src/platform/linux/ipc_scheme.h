@@ -1,0 +1,105 @@
+// The command channel on WebKitGTK: the `ipc` URL scheme that pages POST
+// their calls to, the page-side channel script, and events to windows.
+//
+// Every request passes the gate on the main thread before its body is read:
+// POST, the command name, the caller as WebKit names it, the per-launch key,
+// the caller's page and Origin on the application's origin, the access rules
+// for plug-in commands. A cross-origin "simple" POST is sent without a
+// preflight, so none of this may wait for the body.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/dispatch.h"
+#include "config/access_rules.h"
+#include "platform/linux/plugins/plugins.h"
+
+namespace platform::ipc {
+
+inline constexpr const char* kScheme = "ipc";
+inline constexpr std::string_view kKeyHeader = "sw-ipc-key";
+// Which of json, bytes, rejection or text an answer is.
+inline constexpr std::string_view kReplyHeader = "sw-ipc-reply";
+// The body's length as the page knows it: room is made once (a hint only).
+inline constexpr std::string_view kLengthHeader = "sw-ipc-length";
+// Present only with --automation: echoes a byte body, or answers the
+// process's peak resident memory for a JSON body.
+inline constexpr std::string_view kEchoCommand = "sw_automation_echo";
+
+// What the channel needs of the shell.
+struct Hooks {
+    // The label of the window whose only web view `view` is; nullopt when it
+    // is none (then the page gets no window commands, and `window` fails).
+    std::function<std::optional<std::string>(WebKitWebView*)> window_label;
+    // Every window's web view, with its label.
+    std::function<std::vector<std::pair<std::string, WebKitWebView*>>()> views;
+    // The shell's close path for a window, and the page's close subscription.
+    std::function<void(const std::string& label)> request_close;
+    std::function<void(const std::string& label, bool on)> set_listens_for_close;
+};
+
+class Channel : public plugins::Host {
+public:
+    Channel(app::AppHandle& app, const config::AccessRules& rules, bool automation, Hooks hooks);
+    ~Channel() override;
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    // Registers the scheme (secure, CORS-enabled) and routes the handle's
+    // events to the windows.
+    void register_on(WebKitWebContext* context);
+    // The channel object and page scripts for a window's view; its own page
+    // loads start with no event subscriptions.
+    void attach(WebKitWebView* view, const std::string& label);
+
+    const std::string& key() const { return key_; }
+    bool automation() const { return automation_; }
+    // Bodies read so far (a gate test sees that a refused body stays unread).
+    std::uint64_t bodies_read() const { return bodies_read_.load(); }
+
+    // plugins::Host
+    void request_close(const std::string& label) override;
+    void set_listens_for_close(const std::string& label, bool on) override;
+    void deliver(const app::EventTarget& target, const std::string& name, const app::Json& payload) override;
+
+    // For the shell's close path: tells the window's page about a close
+    // request.
+    void emit_close_requested(const std::string& label);
+
+private:
+    struct Incoming;
+    static void on_request(WebKitURISchemeRequest* request, gpointer self);
+    void gate(WebKitURISchemeRequest* request);
+    void read_body(std::unique_ptr<Incoming> incoming, GInputStream* stream);
+    void route(std::unique_ptr<Incoming> incoming);
+
+    app::AppHandle& app_;
+    const config::AccessRules& rules_;
+    bool automation_;
+    Hooks hooks_;
+    std::string key_;
+    std::atomic<std::uint64_t> bodies_read_{0};
+};
+
+// "window.__swChannel&&window.__swChannel.dispatch(<name>,<payload>)", both
+// written by our JSON writer with "<", U+2028 and U+2029 escaped, so no
+// payload can end the script or the string early.
+std::string event_script(std::string_view name, const app::Json& payload);
+// The user script's text for one window.
+std::string user_script(std::string_view label, std::string_view key, bool automation);
+// JSON as a JavaScript literal (the escapes above).
+std::string js_literal(const app::Json& value);
+// The application's origin: scheme sorrelwick, host localhost, no port.
+bool is_app_uri(std::string_view uri);
+// The process's peak resident memory in KiB (VmHWM), 0 when unknown.
+std::uint64_t peak_rss_kib();
+
+}  // namespace platform::ipc
