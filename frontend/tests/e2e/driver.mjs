@@ -114,6 +114,8 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     execute: (script, ...a) => call(base, "POST", `${s}/execute/sync`, { script, args: a }),
     executeAsync: (script, ...a) => call(base, "POST", `${s}/execute/async`, { script, args: a }),
     url: () => call(base, "GET", `${s}/url`),
+    windowRect: () => call(base, "GET", `${s}/window/rect`),
+    setWindowRect: (rect) => call(base, "POST", `${s}/window/rect`, rect),
     running: () => runningCopies(binary),
     // Ends the session; the app must then end by itself.
     async quit() {

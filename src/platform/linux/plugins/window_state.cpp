@@ -63,7 +63,6 @@ void save(GtkWindow* window, Tracked& t) {
     t.saved = true;
     auto file = state_file();
     if (!file) return;
-    t.state.visible = gtk_widget_get_visible(GTK_WIDGET(window));
     t.state.decorated = gtk_window_get_decorated(window);
     auto states = read_states(*file);
     states[t.label] = t.state;
@@ -72,7 +71,11 @@ void save(GtkWindow* window, Tracked& t) {
     }
 }
 
+// Only a shown window tells its real size: a hidden one answers the size it
+// would ask for.
 void remember_geometry(GtkWindow* window, Tracked& t) {
+    if (!gtk_widget_get_mapped(GTK_WIDGET(window))) return;
+    t.state.visible = true;
     if (t.state.maximized || t.state.fullscreen) return;
     gtk_window_get_size(window, &t.state.width, &t.state.height);
     gtk_window_get_position(window, &t.state.x, &t.state.y);
