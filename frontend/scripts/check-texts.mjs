@@ -75,8 +75,10 @@ export const PLURAL_BASES = [
   "viewer.trashWarning",
 ];
 
-// Texts that are followed by other text on screen and so end in a space.
-const EDGE_SPACE_ALLOWED = new Set(["core.pagesDate_one", "core.pagesDate_other"]);
+// Texts joined to other text on screen, which begin or end with a space where
+// a language puts one: the page count before the date, and the scale after a
+// measured value ("3,528 mm (scale 1:100)").
+const EDGE_SPACE_ALLOWED = new Set(["core.pagesDate_one", "core.pagesDate_other", "quarto215.scaleSuffix"]);
 
 // The back end raises keys of these kinds; every literal must name a table key.
 const BACKEND_KEY = /"((?:native|windows\.error|deskNav\.error)\.[^"\\\n]*)"/g;

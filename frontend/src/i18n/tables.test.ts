@@ -90,8 +90,12 @@ describe("check-texts", () => {
     ],
     [
       "stale list line",
-      (f) => f.edit("tables/late.json", '"core.ocrBody": {"ja": null', '"core.ocrBody": {"ja": "本文"'),
-      /^missing list: "ja core\.ocrBody" is not a missing text$/,
+      (f) => {
+        const path = join(f.dir, "missing.txt");
+        const lines = readFileSync(path, "utf8").split("\n").filter((l) => l !== "");
+        writeFileSync(path, [...lines, "ja windows.ok"].sort().join("\n") + "\n");
+      },
+      /^missing list: "ja windows\.ok" is not a missing text$/,
     ],
     [
       "misspelt placeholder",
