@@ -90,11 +90,13 @@ const FRONTEND_KEY = [
 const PLACEHOLDER = /\{\{\s*(\w+)\s*\}\}/g;
 
 // Script rules: each language is written in its own script, with its own
-// brackets.
+// brackets, and no text names another desktop's programs or keys: here the
+// file manager and the PDF viewer do that work, and Ctrl is the key.
 const KANA_KANJI = /[\u3040-\u30ff\u31f0-\u31ff\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\uff66-\uff9f]/u;
 const CYRILLIC = /[\u0400-\u04ff]/u;
 const FULL_WIDTH_BRACKETS = /[［］「」（）]/u;
 const ASCII_BRACKETS = /[[\]]/;
+const OTHER_DESKTOP = /Finder|Cmd\+|macOS|(?<![A-Za-z])Mac(?![A-Za-z])/;
 
 // Latin words a Japanese or Mongolian text may consist of: product, format and
 // font names, key names and units. Words in capitals (PDF, OK, A4) count too.
@@ -134,6 +136,8 @@ export function scriptFaults(lang, text) {
     if (CYRILLIC.test(text)) faults.push("has Cyrillic");
     if (FULL_WIDTH_BRACKETS.test(text)) faults.push("has Japanese brackets");
   }
+  const other = OTHER_DESKTOP.exec(text);
+  if (other) faults.push(`names “${other[0]}” (say file manager, PDF viewer, Ctrl)`);
   return faults;
 }
 

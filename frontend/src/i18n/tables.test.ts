@@ -63,6 +63,13 @@ describe("check-texts", () => {
     expect(r.status).toBe(0);
   });
 
+  it("lets Mac stand inside a longer Latin word", () => {
+    const f = fixture();
+    f.edit("tables/shell.json", '"en": "Press a key"', '"en": "Press a key (Macintosh keyboards too)"');
+    const r = run(f.args());
+    expect(r.faults).toEqual([]);
+  });
+
   it("passes a text made only of names, placeholders, digits and symbols in every language", () => {
     const f = fixture();
     f.edit("tables/shell.json", '"shortcuts.none": {"ja": "なし", "en": "None", "mn": "Байхгүй"}',
@@ -176,6 +183,21 @@ describe("check-texts", () => {
       "full-width parentheses in en",
       (f) => f.edit("tables/shell.json", "another window (this tab stays open)", "another window（this tab stays open）"),
       /^windows\.move\.failed: en has Japanese brackets$/,
+    ],
+    [
+      "Finder named in a text",
+      (f) => f.edit("tables/shell.json", '"en": "Open this folder in {{name}}"', '"en": "Open this folder in Finder"'),
+      /^deskNav\.openFolder: en names “Finder”/,
+    ],
+    [
+      "the Cmd key in a text",
+      (f) => f.edit("tables/shell.json", '"en": "Press a key"', '"en": "Press a key such as Cmd+S"'),
+      /^shortcuts\.pressKey: en names “Cmd\+”/,
+    ],
+    [
+      "Mac right after Japanese",
+      (f) => f.edit("tables/shell.json", '"ja": "キーを押してください"', '"ja": "このMacでキーを押してください"'),
+      /^shortcuts\.pressKey: ja names “Mac”/,
     ],
   ];
 
