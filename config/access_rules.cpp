@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "config/app_config.h"
+
 namespace config {
 
 namespace {
@@ -179,8 +181,17 @@ AccessRules make_access_rules(std::string_view maker_host) {
 
 namespace config {
 
+// The host of the maker's site, from its configured https origin.
+std::string_view maker_host() {
+    std::string_view host = kMakerOrigin;
+    for (std::string_view prefix : {std::string_view("https://"), std::string_view("www.")}) {
+        if (host.substr(0, prefix.size()) == prefix) host.remove_prefix(prefix.size());
+    }
+    return host;
+}
+
 const AccessRules& access_rules() {
-    static const AccessRules rules = make_access_rules("sorrelwick.example");
+    static const AccessRules rules = make_access_rules(maker_host());
     return rules;
 }
 

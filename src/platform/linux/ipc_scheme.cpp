@@ -295,6 +295,8 @@ void Channel::gate(WebKitURISchemeRequest* request) {
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     const std::string* origin = app::find_header(headers, "Origin");
     if (!page || !is_app_uri(page) || (origin && *origin != config::kAppOrigin)) {
+        logging::warn(kTarget, "refused " + name + " from " + (page ? page : "no page") +
+                                   (origin ? " (Origin " + *origin + ")" : ""));
         return finish(request, app::Answer::failure(app::not_allowed_text(name), 403));
     }
 
