@@ -1,10 +1,16 @@
 // Commands of document files and version history.
+#include <memory>
+
+#include "app/local_path.h"
+#include "app/option_header.h"
 #include "app/state.h"
 #include "commands/commands.h"
 #include "commands/support.h"
+#include "db/pool.h"
 #include "files/documents.h"
 #include "files/history.h"
 #include "files/recent.h"
+#include "files/save.h"
 #include "files/snapshot.h"
 
 namespace commands {
@@ -20,6 +26,14 @@ Result<db::Pool*> pool_of(const app::AppState& state) {
     return state.pool.get();
 }
 
+// What a save needs from the state; a state made without it gets an answer.
+Result<void> can_save(const app::AppState& state) {
+    if (!state.pool) return AppError::pool("the database is not open");
+    if (!state.paths) return AppError::general("the data folders are not set up");
+    if (!state.validator) return AppError::general("the validator is not set up");
+    return {};
+}
+
 }  // namespace
 
 void read_pdf_file(app::Call call) {
@@ -33,7 +47,28 @@ void file_snapshot(app::Call call) {
     call.reply(Result<app::Json>(files::snapshot::to_json(*snap)));
 }
 
-void save_pdf(app::Call call) { raw_stub(std::move(call), 1, save_binary_required(), "x-save-options", true); }
+void save_pdf(app::Call call) {
+    auto& args = call.args();
+    auto state = args.state_handle(0);
+    app::RawRequest& raw = args.request(1);
+    if (!raw.body.is_bytes()) return call.reply(Result<void>(save_binary_required()));
+    auto options = app::json_header<files::save::SaveOptions>(raw.headers, "x-save-options", files::save::read_options);
+    if (!options) return call.reply(Result<void>(std::move(options).error()));
+    if (auto checked = app::require_pdf_path(options->targetPath); !checked)
+        return call.reply(Result<void>(std::move(checked).error()));
+    if (auto ready = can_save(*state); !ready) return call.reply(std::move(ready));
+    // Shared, so the document's bytes are never copied on the way to the job.
+    auto bytes = std::make_shared<app::Bytes>(raw.body.take_bytes());
+    std::move(call).run_job<app::Json>(
+        [state, bytes, options = std::move(*options)]() -> Result<app::Json> {
+            auto saved = files::save::save_pdf(*state->pool, *state->paths, *state->validator, std::move(*bytes),
+                                               options);
+            if (!saved) return std::move(saved).error();
+            // The list of recent files is a convenience; the save stands.
+            (void)files::recent::touch(*state->pool, options.targetPath, saved->pageCount);
+            return files::save::to_json(*saved);
+        });
+}
 
 void mark_opened(app::Call call) {
     auto& args = call.args();
@@ -74,7 +109,26 @@ void read_version_file(app::Call call) {
     call.reply(documents::read_version_file(**pool, args.text(1)));
 }
 
-void restore_version(app::Call call) { job_stub(std::move(call)); }
+void restore_version(app::Call call) {
+    auto& args = call.args();
+    auto state = args.state_handle(0);
+    std::string id = std::move(args.text(1));
+    if (auto ready = can_save(*state); !ready) return call.reply(std::move(ready));
+    std::move(call).run_job<app::Json>([state, id = std::move(id)]() -> Result<app::Json> {
+        auto version = files::history::get_version(*state->pool, id);
+        if (!version) return std::move(version).error();
+        // Read before the save: its backup and pruning may touch this version.
+        auto bytes = documents::read_whole_file(version->version_path);
+        if (!bytes) return std::move(bytes).error();
+        files::save::SaveOptions options;
+        options.targetPath = version->file_path;
+        options.force = true;
+        options.reason = "before_restore";
+        auto saved = files::save::save_pdf(*state->pool, *state->paths, *state->validator, std::move(*bytes), options);
+        if (!saved) return std::move(saved).error();
+        return files::save::to_json(*saved);
+    });
+}
 
 void delete_version(app::Call call) {
     auto& args = call.args();

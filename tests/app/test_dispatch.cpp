@@ -274,8 +274,9 @@ TEST(Answers, RawStubsReadTheirHeaderBeforeTheService) {
     EXPECT_EQ(r["messageParams"]["name"], "x-save-options");
     r = rejection(f.call("save_pdf", bytes("%PDF"), {{"X-Save-Options", "%5B%5D"}}));
     EXPECT_EQ(r["messageKey"], "native.command.headerInvalid");
+    // Without `targetPath` the save's own reader refuses the options.
     r = rejection(f.call("save_pdf", bytes("%PDF"), {{"x-save-options", "%7B%7D"}}));
-    EXPECT_EQ(r["message"], "未実装");
+    EXPECT_EQ(r["messageKey"], "native.command.headerInvalid");
     r = rejection(f.call("store_page_clip", bytes("")));
     EXPECT_EQ(r["message"], "未実装");
 }

@@ -1,0 +1,527 @@
+#include "files/save.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/local_path.h"
+#include "app/utf8.h"
+#include "files/fsutil.h"
+#include "files/history.h"
+#include "files/jobs.h"
+#include "log/log.h"
+#include "paths.h"
+#include "pdf/shape_ap.h"
+#include "pdf/validate.h"
+
+namespace files::save {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = app::json;
+using fsutil::Fd;
+
+constexpr std::string_view kLog = "sorrelwick::files::save";
+constexpr std::string_view kTempPrefix = "~$sw-";
+constexpr std::size_t kChunk = 1 << 20;
+constexpr int kAttempts = 8;
+constexpr std::chrono::milliseconds kPauseStep{150};
+
+// ---- The real file operations behind the hooks.
+
+std::error_code write_all(int fd, std::span<const std::uint8_t> data) {
+    while (!data.empty()) {
+        ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fsutil::last_error();
+        }
+        data = data.subspan(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+Result<void> flush_fd(int fd, const fs::path&) {
+    if (auto ec = fsutil::sync_fd(fd)) return AppError::io(ec);
+    return {};
+}
+
+// Where the kernel cannot copy between these two files (another file
+// system, an old kernel), the bytes go through one buffer per thread.
+Result<std::size_t> copy_through_buffer(int from, int to, std::size_t length) {
+    thread_local std::vector<std::uint8_t> buffer(kChunk);
+    for (;;) {
+        ssize_t n = ::read(from, buffer.data(), std::min(length, buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return AppError::io(errno);
+        }
+        if (auto ec = write_all(to, std::span(buffer.data(), static_cast<std::size_t>(n)))) return AppError::io(ec);
+        return static_cast<std::size_t>(n);
+    }
+}
+
+Result<std::size_t> copy_range(int from, int to, std::size_t length) {
+    for (;;) {
+        ssize_t n = ::copy_file_range(from, nullptr, to, nullptr, length, 0);
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno == EINTR) continue;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)
+            return copy_through_buffer(from, to, length);
+        return AppError::io(errno);
+    }
+}
+
+std::error_code plain_rename(const fs::path& from, const fs::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) return fsutil::last_error();
+    return {};
+}
+
+SaveHooks with_defaults(const SaveHooks& given) {
+    SaveHooks h = given;
+    if (!h.write) h.write = write_all;
+    if (!h.flush) h.flush = flush_fd;
+    if (!h.copy) h.copy = copy_range;
+    if (!h.rename) h.rename = plain_rename;
+    if (!h.hash) h.hash = [](const fs::path& p) { return snapshot::sha256_file(p); };
+    if (!h.flush_folder) h.flush_folder = flush_fd;
+    if (!h.pause) h.pause = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+    if (!h.probe) h.probe = [](std::string_view) {};
+    return h;
+}
+
+bool exists_no_follow(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool exists_following(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// ---- One save per target at a time.
+
+// Keyed by the resolved folder and the name as given (no case folding), so
+// two windows, a restore and the desk's merge on one file queue up instead
+// of racing for the rename.
+class TargetLock {
+public:
+    explicit TargetLock(std::string key) : key_(std::move(key)) {
+        {
+            std::lock_guard guard(registry_mutex());
+            slot_ = &registry()[key_];
+            ++slot_->users;
+        }
+        slot_->mutex.lock();
+    }
+    ~TargetLock() {
+        slot_->mutex.unlock();
+        std::lock_guard guard(registry_mutex());
+        if (--slot_->users == 0) registry().erase(key_);
+    }
+    TargetLock(const TargetLock&) = delete;
+    TargetLock& operator=(const TargetLock&) = delete;
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        std::size_t users = 0;
+    };
+    static std::mutex& registry_mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<std::string, Slot>& registry() {
+        static std::map<std::string, Slot> slots;
+        return slots;
+    }
+
+    std::string key_;
+    Slot* slot_ = nullptr;
+};
+
+std::string lock_key(const fs::path& parent, const fs::path& name) {
+    std::string folder = parent.native();
+    if (char* resolved = ::realpath(parent.c_str(), nullptr)) {
+        folder = resolved;
+        ::free(resolved);
+    }
+    return folder + "/" + name.native();
+}
+
+// ---- Errors of the steps.
+
+AppError keyed(AppError error, std::string_view key) { return error.with_message(key); }
+
+AppError content_mismatch() {
+    return keyed(AppError::validation("保存後のファイル内容が一致しません（他のソフトがファイルを使用中の可能性があります）。"
+                                      "もう一度保存してください"),
+                 "native.save.contentMismatch");
+}
+
+bool is_pdf_extension(std::string_view target) {
+    auto ext = app::path_extension(target);
+    if (!ext || ext->size() != 3) return false;
+    const char* want = "pdf";
+    for (std::size_t i = 0; i < 3; ++i) {
+        char c = (*ext)[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != want[i]) return false;
+    }
+    return true;
+}
+
+// What step 3 saw of the target, for the second look before the rename.
+struct Before {
+    bool exists = false;
+    snapshot::FileStamp stamp;
+    mode_t mode = 0;
+    std::string key;
+};
+
+Result<std::optional<snapshot::FileStamp>> current_stamp(const fs::path& target) {
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::optional<snapshot::FileStamp>();
+        return AppError::io(errno);
+    }
+    auto stamp = snapshot::stamp_of(target);
+    if (!stamp) return std::move(stamp).error();
+    return std::optional<snapshot::FileStamp>(*stamp);
+}
+
+// Flushes through the hooks, telling folders from files by the descriptor.
+Result<void> flush_any(const SaveHooks& h, int fd, const fs::path& path) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) return h.flush_folder(fd, path);
+    return h.flush(fd, path);
+}
+
+Result<void> flush_folder(const SaveHooks& h, const fs::path& dir) {
+    Fd fd;
+    if (auto ec = fsutil::open_dir(dir, fd)) return AppError::io(ec);
+    return h.flush_folder(fd.get(), dir);
+}
+
+// Step 7: the bytes into out.pdf, hashed on another thread meanwhile.
+Result<std::string> write_out(const fs::path& out, std::span<const std::uint8_t> bytes, const SaveHooks& h) {
+    auto digest = std::async(std::launch::async, [bytes] {
+        return snapshot::sha256_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    });
+    Fd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd) return AppError::io(errno);
+    for (std::size_t done = 0; done < bytes.size();) {
+        auto chunk = bytes.subspan(done, std::min(kChunk, bytes.size() - done));
+        if (auto ec = h.write(fd.get(), chunk)) return AppError::io(ec);
+        if (done == 0) h.probe(point::kOutPartial);
+        done += chunk.size();
+    }
+    if (auto flushed = h.flush(fd.get(), out); !flushed) return std::move(flushed).error();
+    if (auto ec = fd.close()) return AppError::io(ec);
+    return digest.get();
+}
+
+// Step 13: the validated file, copied (never written again from memory)
+// beside the target under its temporary name. An existing target's
+// permission bits carry over; a new file gets the usual 0666 less the mask.
+Result<void> copy_to_temp(const fs::path& out, const fs::path& temp, const Before& before, const SaveHooks& h,
+                          bool& created) {
+    Fd from(::open(out.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!from) return AppError::io(errno);
+    Fd to(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, before.exists ? 0600 : 0666));
+    if (!to) return AppError::io(errno);
+    created = true;
+    for (bool first = true;; first = false) {
+        auto n = h.copy(from.get(), to.get(), kChunk);
+        if (!n) return std::move(n).error();
+        if (*n == 0) break;
+        if (first) h.probe(point::kTempPartial);
+    }
+    struct stat src {}, dst {};
+    if (::fstat(from.get(), &src) != 0 || ::fstat(to.get(), &dst) != 0) return AppError::io(errno);
+    if (dst.st_size != src.st_size) return AppError::io_other("the copy beside the target is incomplete");
+    if (before.exists && (dst.st_mode & 07777) != (before.mode & 07777)) {
+        if (::fchmod(to.get(), before.mode & 07777) != 0) return AppError::io(errno);
+    }
+    if (auto flushed = h.flush(to.get(), temp); !flushed) return std::move(flushed).error();
+    if (auto ec = to.close()) return AppError::io(ec);
+    return {};
+}
+
+// The job's files and the error path that removes them.
+class Job {
+public:
+    Job(db::Pool& pool, std::string id, fs::path target) : pool_(pool), id_(std::move(id)), target_(std::move(target)) {}
+
+    const std::string& id() const { return id_; }
+    fs::path work;
+    fs::path temp;
+    bool temp_created = false;
+
+    // Only the temporary file this save made is deleted, and only under its
+    // own name: never the target, never another program's file.
+    AppError fail(AppError error) {
+        if (temp_created && temp.filename().native().starts_with(kTempPrefix) &&
+            temp.lexically_normal() != target_.lexically_normal())
+            ::unlink(temp.c_str());
+        (void)jobs::fail(pool_, id_, error.to_string());
+        if (!work.empty()) {
+            std::error_code ec;
+            fs::remove_all(work, ec);
+        }
+        return error;
+    }
+
+private:
+    db::Pool& pool_;
+    std::string id_;
+    fs::path target_;
+};
+
+}  // namespace
+
+Result<SaveOptions> read_options(const json::Json& value) {
+    if (auto object = json::expect_object(value); !object) return std::move(object).error();
+    SaveOptions options;
+    auto target = json::text(value, "targetPath");
+    if (!target) return std::move(target).error();
+    options.targetPath = std::move(*target);
+    if (const auto* stamp = json::find_member(value, "expectedStamp")) {
+        auto read = snapshot::stamp_from_json(*stamp);
+        if (!read) return json::member_error("expectedStamp", read.error().to_string());
+        options.expectedStamp = *read;
+    }
+    // Absent means false; null is not a choice the page can mean.
+    if (auto it = value.find("force"); it != value.end()) {
+        auto force = json::as_flag(*it, "force");
+        if (!force) return std::move(force).error();
+        options.force = *force;
+    }
+    auto count = json::optional_u32(value, "expectedPageCount");
+    if (!count) return std::move(count).error();
+    options.expectedPageCount = *count;
+    auto reason = json::optional_text(value, "reason");
+    if (!reason) return std::move(reason).error();
+    options.reason = std::move(*reason);
+    auto password = json::optional_text(value, "password");
+    if (!password) return std::move(password).error();
+    options.password = std::move(*password);
+    return options;
+}
+
+json::Json to_json(const SaveResult& r) {
+    json::Json out = json::Json::object();
+    out["snapshot"] = snapshot::to_json(r.snapshot);
+    out["pageCount"] = r.pageCount;
+    out["sha256"] = r.sha256;
+    out["backupVersionId"] = r.backupVersionId ? json::Json(*r.backupVersionId) : json::Json(nullptr);
+    out["warnings"] = r.warnings;
+    out["annotationsFixed"] = r.annotationsFixed;
+    return out;
+}
+
+fs::path temp_path_for(const fs::path& target, std::string_view job_id) {
+    std::string name = std::string(kTempPrefix) + std::string(job_id.substr(0, 8)) + "-" +
+                       app::to_valid_utf8(target.filename().native());
+    return target.parent_path() / name;
+}
+
+Result<void> sync_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return AppError::io(errno);
+    if (auto ec = fsutil::sync_fd(fd.get())) return AppError::io(ec);
+    return {};
+}
+
+Result<void> replace_verified(const fs::path& target, const fs::path& temp, std::string_view digest,
+                              const SaveHooks& given) {
+    const SaveHooks h = with_defaults(given);
+    const std::string shown = snapshot::display_form(target);
+    std::optional<AppError> last_error;
+    for (int k = 0; k < kAttempts; ++k) {
+        if (k > 0) h.pause(k * kPauseStep);
+        if (exists_no_follow(temp)) {
+            if (auto ec = h.rename(temp, target)) {
+                last_error = AppError::io(ec);
+                logging::warn(kLog, "replace attempt " + std::to_string(k) + " failed: " + last_error->to_string());
+            } else {
+                h.probe(point::kRenamed);
+            }
+        }
+        if (exists_following(target)) {
+            auto actual = h.hash(target);
+            if (!actual) return std::move(actual).error();
+            if (*actual == digest) {
+                if (k > 0)
+                    logging::warn(kLog, "replace succeeded after " + std::to_string(k) + " retries: " + shown);
+                if (exists_no_follow(temp)) ::unlink(temp.c_str());
+                return {};
+            }
+        }
+        logging::warn(kLog, "replace attempt " + std::to_string(k) + " not reflected yet: " + shown);
+    }
+    if (last_error) return *last_error;
+    return content_mismatch();
+}
+
+Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths, const pdf::validate::PdfValidator& validator,
+                            Bytes bytes, const SaveOptions& options, const SaveHooks& given) {
+    const SaveHooks h = with_defaults(given);
+    const fs::path target(options.targetPath);
+    const std::string shown = snapshot::display_form(target);
+
+    // 1-2: the name and the folder.
+    if (!is_pdf_extension(options.targetPath))
+        return keyed(AppError::general("保存先の拡張子は .pdf にしてください"), "native.save.pdfExtension");
+    const fs::path parent = target.parent_path();
+    const fs::path name = target.filename();
+    if (parent.empty() || name.empty() || name == "." || name == "..")
+        return keyed(AppError::general("保存先のフォルダが不正です"), "native.save.invalidFolder");
+    struct stat parent_st {};
+    if (::stat(parent.c_str(), &parent_st) != 0 || !S_ISDIR(parent_st.st_mode))
+        return AppError::not_found(snapshot::display_form(parent));
+
+    // Held to the end: the second look below is only worth something if no
+    // save of ours can slip in between.
+    TargetLock lock(lock_key(parent, name));
+
+    // 3: a file that changed since it was opened, or cannot be written, is
+    // refused before anything is journaled.
+    Before before;
+    struct stat target_st {};
+    if (::stat(target.c_str(), &target_st) == 0) {
+        auto snap = snapshot::snapshot(target);
+        if (!snap) return std::move(snap).error();
+        if (snap->readOnly) return AppError::read_only(shown);
+        if (options.expectedStamp && *options.expectedStamp != snap->stamp && !options.force)
+            return AppError::conflict(shown);
+        before = Before{true, snap->stamp, target_st.st_mode, snapshot::file_key(target)};
+    }
+
+    // 4: the journal row, before anything outside our folders is touched.
+    Job job(pool, jobs::new_id(), target);
+    if (auto created = jobs::create(pool, job.id(), options.targetPath,
+                                    snapshot::display_form(paths.jobs / "pending"));
+        !created)
+        return std::move(created).error();
+    h.probe(point::kJobCreated);
+
+    // 5: the work folder and the temporary file's name.
+    job.work = paths.jobs / job.id();
+    job.temp = temp_path_for(target, job.id());
+    {
+        // A name too long for the folder would only fail at step 13, after
+        // the validation and the backup were done for nothing.
+        long name_max = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+        if (name_max <= 0) name_max = 255;
+        if (job.temp.filename().native().size() > static_cast<std::size_t>(name_max))
+            return job.fail(AppError::io(ENAMETOOLONG));
+    }
+    if (auto made = paths::create_dir_all(job.work); !made) return job.fail(std::move(made).error());
+    if (auto recorded = jobs::record_work_files(pool, job.id(), snapshot::display_form(job.work),
+                                                snapshot::display_form(job.temp));
+        !recorded)
+        return job.fail(std::move(recorded).error());
+
+    // 6: the appearance rebuild never stops a save.
+    pdf::shape_ap::Fixed fixed;
+    try {
+        fixed = pdf::shape_ap::fix_appearances(bytes);
+    } catch (const std::exception& e) {
+        logging::warn(kLog, std::string("Appearance rebuild failed, saving the document as received: ") + e.what());
+        fixed = {};
+    } catch (...) {
+        logging::warn(kLog, "Appearance rebuild failed, saving the document as received");
+        fixed = {};
+    }
+    if (fixed.bytes) bytes = std::move(*fixed.bytes);
+
+    // 7-8
+    const fs::path out = job.work / "out.pdf";
+    auto digest = write_out(out, bytes, h);
+    if (!digest) return job.fail(std::move(digest).error());
+    if (auto set = jobs::set_status(pool, job.id(), jobs::kValidating); !set) return job.fail(std::move(set).error());
+    h.probe(point::kValidating);
+
+    // 9-11
+    auto checked = validator.validate(out, options.password);
+    if (!checked) return job.fail(AppError::validation(checked.error().to_string()));
+    if (checked->pages == 0) return job.fail(keyed(AppError::validation("ページがありません"), "native.save.noPages"));
+    if (options.expectedPageCount && *options.expectedPageCount != checked->pages) {
+        std::uint32_t expected = *options.expectedPageCount, actual = checked->pages;
+        return job.fail(AppError::validation("ページ数が一致しません（期待 " + std::to_string(expected) + "、実際 " +
+                                             std::to_string(actual) + "）")
+                            .with_message("native.save.pageCountMismatch")
+                            .with_param("expected", expected)
+                            .with_param("actual", actual));
+    }
+
+    // 12: keep the previous contents. Pruning waits for the commit, so a
+    // failed save never costs a version.
+    const std::uint32_t keep = history::keep_per_file();
+    std::optional<history::Backup> backup;
+    if (before.exists && keep > 0) {
+        history::FileOps ops = history::FileOps::system();
+        ops.sync = [&h](int fd, const fs::path& path) { return flush_any(h, fd, path); };
+        auto made = history::backup_current(pool, paths.history, target,
+                                            options.reason.value_or("before_save"), ops);
+        if (!made) return job.fail(std::move(made).error());
+        backup = std::move(*made);
+        h.probe(point::kBackedUp);
+    }
+
+    // 13-14
+    if (auto copied = copy_to_temp(out, job.temp, before, h, job.temp_created); !copied)
+        return job.fail(std::move(copied).error());
+    if (auto set = jobs::set_status(pool, job.id(), jobs::kReplacing); !set) return job.fail(std::move(set).error());
+    h.probe(point::kReplacing);
+
+    // 15: a second look just before the rename: another program may have
+    // written the file while we validated. Its change stays, and so does
+    // the backup.
+    if (!options.force) {
+        auto now = current_stamp(target);
+        if (!now) return job.fail(std::move(now).error());
+        bool same = before.exists ? (*now && **now == before.stamp) : !*now;
+        if (!same) return job.fail(AppError::conflict(shown));
+    }
+    if (auto replaced = replace_verified(target, job.temp, *digest, h); !replaced)
+        return job.fail(std::move(replaced).error());
+    // The rename lives in the folder: without this a power cut could bring
+    // the old entry back after the save reported success.
+    if (auto flushed = flush_folder(h, parent); !flushed) return job.fail(std::move(flushed).error());
+
+    // 16
+    auto snap = snapshot::snapshot(target);
+    if (!snap) return job.fail(std::move(snap).error());
+    SaveResult result{std::move(*snap), checked->pages, std::move(*digest),
+                      backup ? std::optional<std::string>(backup->id) : std::nullopt, checked->warnings, fixed.count};
+
+    // 17: from here the target holds the new contents whatever fails; the
+    // work folder stays for the start-up sweep.
+    if (auto set = jobs::set_status(pool, job.id(), jobs::kCommitted); !set) return std::move(set).error();
+    h.probe(point::kCommitted);
+
+    Result<void> pruned;
+    if (backup)
+        pruned = history::prune_to(pool, backup->key, keep);
+    else if (before.exists && keep == 0)
+        pruned = history::prune_to(pool, before.key, 0);
+    if (!pruned) logging::warn(kLog, "History prune failed: " + pruned.error().to_string());
+    h.probe(point::kPruned);
+
+    // 18
+    std::error_code ec;
+    fs::remove_all(job.work, ec);
+    return result;
+}
+
+}  // namespace files::save
