@@ -475,8 +475,8 @@ Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths, const 
                                             options.reason.value_or("before_save"), ops);
         if (!made) return job.fail(std::move(made).error());
         backup = std::move(*made);
-        h.probe(point::kBackedUp);
     }
+    h.probe(point::kBackedUp);
 
     // 13-14
     if (auto copied = copy_to_temp(out, job.temp, before, h, job.temp_created); !copied)

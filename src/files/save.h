@@ -64,7 +64,7 @@ namespace point {
 inline constexpr std::string_view kJobCreated = "job_created";      // the row exists, nothing else
 inline constexpr std::string_view kOutPartial = "out_partial";      // the first MiB of out.pdf written
 inline constexpr std::string_view kValidating = "validating";       // out.pdf flushed, row updated
-inline constexpr std::string_view kBackedUp = "backed_up";          // the previous contents kept
+inline constexpr std::string_view kBackedUp = "backed_up";          // step 12 done (a backup when one was due)
 inline constexpr std::string_view kTempPartial = "temp_partial";    // the first MiB copied beside the target
 inline constexpr std::string_view kReplacing = "replacing";         // temporary file flushed, row updated
 inline constexpr std::string_view kRenamed = "renamed";             // the rename over the target is done
