@@ -239,20 +239,32 @@ QPDFObjGen Doc::add_stream(std::string data, QPDFObjectHandle dict) {
 }
 
 Parsed<std::string> Doc::write(std::size_t reserve) {
+    auto update = write_update(0);
+    if (!update) return update.error();
+    std::string out;
+    out.reserve(std::max(reserve, s_->bytes.size() + update->size()));
+    out = s_->bytes;
+    out += *update;
+    return out;
+}
+
+Parsed<std::string> Doc::write_update(std::size_t reserve) {
     try {
         collect_warnings();
         if (s_->damage) return ParseError{"damaged cross-reference data: " + *s_->damage};
 
         std::string out;
-        out.reserve(std::max(reserve, s_->bytes.size() + 1));
-        out = s_->bytes;
-        if (out.empty() || (out.back() != '\n' && out.back() != '\r')) out += '\n';
+        out.reserve(reserve);
+        const std::string& in = s_->bytes;
+        if (in.empty() || (in.back() != '\n' && in.back() != '\r')) out += '\n';
+        // Offsets count from the header of the whole file: the input, then this.
+        const std::size_t base = in.size();
         const std::size_t header = s_->header;
 
         std::vector<Entry> entries;
         auto emit = [&](QPDFObjGen id) {
             QPDFObjectHandle obj = s_->qpdf.getObject(id);
-            entries.push_back({id.getObj(), id.getGen(), out.size() - header});
+            entries.push_back({id.getObj(), id.getGen(), base + out.size() - header});
             out += id.unparse(' ');
             out += " obj\n";
             if (obj.isStream()) {
@@ -292,7 +304,7 @@ Parsed<std::string> Doc::write(std::size_t reserve) {
         int highest = s_->highest;
         for (const Entry& e : entries) highest = std::max(highest, e.num);
 
-        const std::uint64_t section_offset = out.size() - header;
+        const std::uint64_t section_offset = base + out.size() - header;
         if (s_->kind == XrefKind::Table) {
             if (section_offset > 9'999'999'999ULL)
                 return ParseError{"file too large for a cross-reference table"};

@@ -106,6 +106,10 @@ class Doc {
     // reconstruct the cross-reference data: offsets appended to a rebuilt
     // table would describe a file that is not there.
     Parsed<std::string> write(std::size_t reserve);
+    // Only what `write` appends to the input (a line end first when the
+    // input lacks one), for callers that keep the input themselves and
+    // cannot afford a second copy of a large file.
+    Parsed<std::string> write_update(std::size_t reserve);
 
     // qpdf's warnings so far, in order.
     const std::vector<std::string>& warnings();

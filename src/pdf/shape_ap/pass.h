@@ -1,0 +1,42 @@
+// The shape pass of the appearance rebuild: lines and polylines whose arrow
+// heads are scaled or whose border is dashed, measurements and speech
+// bubbles get a normal appearance drawn by `build`, marked /SWAP so the next
+// save leaves it alone, appended as an incremental update.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <string>
+
+#include "error.h"
+#include "pdf/incremental.h"
+#include "pdf/shape_ap/build.h"
+
+namespace pdf::shape_ap {
+
+// The new document is the input followed by `update`.
+struct Rebuilt {
+    std::string update;
+    std::uint32_t count = 0;  // annotations whose appearance was replaced
+};
+
+// The annotation as a target of the pass, or none when it is not one of ours
+// or already carries the appearance we wrote.
+std::optional<Target> target_from(incremental::Doc& doc, QPDFObjectHandle annot, const Location& location);
+
+// None: nothing to rebuild (an encrypted document included). Errors are of
+// the PDF kind.
+Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes);
+
+// Both passes, FreeText first, on the document's bytes. Never fails: a pass
+// that cannot run is logged and skipped. None when neither changed anything;
+// else what to append to `bytes` (both updates) and the count of the
+// FreeText pass. At most one further copy of the document is alive at a time.
+std::optional<Rebuilt> rebuild_appearances(std::string_view bytes);
+
+// The bytes name one of the custom-data members of our shapes, as ASCII or
+// as UTF-16BE.
+bool mentions_shape_data(std::string_view bytes);
+
+}  // namespace pdf::shape_ap
