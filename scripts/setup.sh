@@ -83,3 +83,5 @@ fi
 ln -sfn "$(command -v qpdf)" resources/linux/qpdf/bin/qpdf
 
 install_tree frontend
+# The viewer's annotation engine, driven from Node by the engine-export test.
+install_tree tests/fixtures/engine

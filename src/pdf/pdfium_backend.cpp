@@ -75,7 +75,18 @@ bool bind_all(void* handle, PdfiumApi& api, std::string& error) {
            bind(handle, "FPDF_LoadDocument", api.load_document, error) &&
            bind(handle, "FPDF_GetPageCount", api.get_page_count, error) &&
            bind(handle, "FPDF_CloseDocument", api.close_document, error) &&
-           bind(handle, "FPDF_GetLastError", api.get_last_error, error);
+           bind(handle, "FPDF_GetLastError", api.get_last_error, error) &&
+           bind(handle, "FPDF_LoadMemDocument", api.load_mem_document, error) &&
+           bind(handle, "FPDF_LoadPage", api.load_page, error) &&
+           bind(handle, "FPDF_ClosePage", api.close_page, error) &&
+           bind(handle, "FPDF_GetPageWidth", api.get_page_width, error) &&
+           bind(handle, "FPDF_GetPageHeight", api.get_page_height, error) &&
+           bind(handle, "FPDFBitmap_Create", api.bitmap_create, error) &&
+           bind(handle, "FPDFBitmap_FillRect", api.bitmap_fill_rect, error) &&
+           bind(handle, "FPDFBitmap_GetBuffer", api.bitmap_get_buffer, error) &&
+           bind(handle, "FPDFBitmap_GetStride", api.bitmap_get_stride, error) &&
+           bind(handle, "FPDFBitmap_Destroy", api.bitmap_destroy, error) &&
+           bind(handle, "FPDF_RenderPageBitmap", api.render_page_bitmap, error);
 }
 
 }  // namespace

@@ -16,9 +16,16 @@
 
 namespace pdf::pdfium_backend {
 
-// Opaque handle of an opened document.
+// Opaque handles of an opened document, a loaded page and a bitmap.
 struct DocumentHandle;
 using Document = DocumentHandle*;
+struct PageHandle;
+using Page = PageHandle*;
+struct BitmapHandle;
+using Bitmap = BitmapHandle*;
+
+// Render flag: draw annotations with their appearance streams.
+inline constexpr int kRenderAnnotations = 0x01;
 
 // Our declarations of the engine's C functions that we use. A module that
 // needs another function adds a member here and its name in the binding list
@@ -29,6 +36,22 @@ struct PdfiumApi {
     int (*get_page_count)(Document document) = nullptr;
     void (*close_document)(Document document) = nullptr;
     unsigned long (*get_last_error)() = nullptr;
+    // The data must outlive the document.
+    Document (*load_mem_document)(const void* data, int size, const char* password) = nullptr;
+    Page (*load_page)(Document document, int index) = nullptr;
+    void (*close_page)(Page page) = nullptr;
+    double (*get_page_width)(Page page) = nullptr;
+    double (*get_page_height)(Page page) = nullptr;
+    // Pixels are 4 bytes, B G R and A (or unused without alpha).
+    Bitmap (*bitmap_create)(int width, int height, int alpha) = nullptr;
+    // `colour` is 0xAARRGGBB.
+    void (*bitmap_fill_rect)(Bitmap bitmap, int left, int top, int width, int height,
+                             unsigned long colour) = nullptr;
+    void* (*bitmap_get_buffer)(Bitmap bitmap) = nullptr;
+    int (*bitmap_get_stride)(Bitmap bitmap) = nullptr;
+    void (*bitmap_destroy)(Bitmap bitmap) = nullptr;
+    void (*render_page_bitmap)(Bitmap bitmap, Page page, int start_x, int start_y, int size_x, int size_y,
+                               int rotate, int flags) = nullptr;
 };
 
 // "PDFiumで開けません: " and a short text for the engine's last error code.
