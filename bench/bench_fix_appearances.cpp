@@ -2,12 +2,10 @@
 // rewrite of it, and compares the rebuild's peak memory with a baseline that
 // only loads, opens and reads the same objects. Each peak is measured in a
 // child process of its own (this program run again), so neither sees the
-// other's memory.
+// other's memory; each reads its own high-water mark.
 //
 //   bench_fix_appearances [pages]     (default 500 pages, 10 annotations each)
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
+//   bench_fix_appearances --write FILE [pages]    writes the document only
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,8 +25,6 @@
 #include "pdf/incremental.h"
 #include "pdf/shape_ap/pass.h"
 #include "text/unicode.h"
-
-extern char** environ;
 
 namespace {
 
@@ -138,18 +134,23 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Runs this program as a child in `mode` on `file`; its peak resident size.
+// The peak resident size of this process so far, in KiB.
+long own_peak_kib() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+// Runs this program as a child in `mode` on `file`; the peak it reports.
 long child_peak_kib(const std::string& self, const char* mode, const fs::path& file) {
-    std::vector<std::string> args{self, "--child", mode, file.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    struct rusage usage {};
-    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    return usage.ru_maxrss;
+    const std::string cmd = "'" + self + "' --child " + mode + " '" + file.string() + "'";
+    FILE* pipe = ::popen(cmd.c_str(), "r");
+    if (!pipe) return -1;
+    long kib = -1;
+    if (std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
+    return ::pclose(pipe) == 0 ? kib : -1;
 }
 
 }  // namespace
@@ -158,7 +159,13 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--child") {
         const auto bytes = read_bytes(argv[3]);
         const std::size_t n = std::string(argv[2]) == "rebuild" ? rebuild(bytes) : baseline(bytes);
+        std::printf("%ld\n", own_peak_kib());
         return n > 0 ? 0 : 1;
+    }
+    if (argc >= 3 && std::string(argv[1]) == "--write") {
+        const std::string doc = make_document(argc > 3 ? std::atoi(argv[3]) : 500);
+        std::ofstream(argv[2], std::ios::binary).write(doc.data(), static_cast<std::streamsize>(doc.size()));
+        return 0;
     }
     const int pages = argc > 1 ? std::atoi(argv[1]) : 500;
     const fs::path dir = fs::temp_directory_path() / ("sw-bench-fix-" + std::to_string(::getpid()));
