@@ -11,7 +11,8 @@ setup:
 
 build: setup
 	cmake -S . -B build -G Ninja
-	cmake --build build -j $(JOBS)
+	# -l keeps parallel builds on one machine from swamping it.
+	cmake --build build -j $(JOBS) -- -l $(JOBS)
 
 run: build
 	./build/sorrelwick-desktop
