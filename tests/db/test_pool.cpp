@@ -46,6 +46,18 @@ private:
     db::SqliteConnectionManager real_;
 };
 
+// Background maintenance runs on its own clock; under load a fixed sleep can
+// look before it has run, so wait for the state itself (bounded).
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10s) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 std::int64_t pragma(db::Connection& c, const char* name) {
     return **c.query_int64(std::string("PRAGMA ") + name);
 }
@@ -92,14 +104,15 @@ TEST(Pool, ReplacementsAfterTheirLifetimeGetTheSameSetUp) {
     TempDir dir;
     auto settings = quick();
     settings.max_lifetime = 60ms;
-    auto pool = *db::Pool::create(manager_for(dir / "p.db"), settings);
+    auto manager = std::make_shared<SwitchableManager>(dir / "p.db");
+    auto pool = *db::Pool::create(manager, settings);
     {
         // Mark the first generation: a temp table lives only on its connection.
         std::vector<db::PooledConnection> first;
         for (int i = 0; i < 8; ++i) first.push_back(*pool->get());
         for (auto& c : first) ASSERT_TRUE(c->execute("CREATE TEMP TABLE first_generation (x)").ok());
     }
-    std::this_thread::sleep_for(400ms);
+    ASSERT_TRUE(eventually([&] { return manager->connects.load() >= 16 && pool->state().idle == 8u; }));
     std::vector<db::PooledConnection> later;
     for (int i = 0; i < 8; ++i) {
         auto c = pool->get();
@@ -120,9 +133,8 @@ TEST(Pool, IdleConnectionsAreClosedAndReplaced) {
     settings.idle_timeout = 60ms;
     auto manager = std::make_shared<SwitchableManager>(dir / "p.db");
     auto pool = *db::Pool::create(manager, settings);
-    std::this_thread::sleep_for(400ms);
-    EXPECT_GT(manager->connects.load(), 8);
-    EXPECT_EQ(pool->state().connections, 8u);
+    EXPECT_TRUE(eventually([&] { return manager->connects.load() > 8; }));
+    EXPECT_TRUE(eventually([&] { return pool->state().connections == 8u; }));
 }
 
 TEST(Pool, TimeOutReportsTheLastBackgroundError) {
@@ -133,7 +145,8 @@ TEST(Pool, TimeOutReportsTheLastBackgroundError) {
     auto pool = *db::Pool::create(manager, settings);
     LogCapture log;
     manager->failing = true;
-    std::this_thread::sleep_for(200ms);  // every connection expires; reopening fails
+    // Every connection expires and reopening fails.
+    ASSERT_TRUE(eventually([&] { return pool->state().connections == 0u; }));
     auto c = pool->get();
     ASSERT_FALSE(c.ok());
     EXPECT_EQ(c.error().to_string(),
