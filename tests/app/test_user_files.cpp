@@ -1,0 +1,149 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/user_files.h"
+#include "support/temp_dir.h"
+
+namespace uf = app::user_files;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+namespace {
+
+std::string key_of(const AppError& e) {
+    return std::string(e.message_key());
+}
+
+void make_sized(const std::filesystem::path& path, std::uint64_t size) {
+    write_file(path, "");
+    std::filesystem::resize_file(path, size);
+}
+
+}  // namespace
+
+TEST(UserFiles, SettingsPathTable) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/a/s.json", nullptr},
+        {"/a/s.JSON", nullptr},
+        {"/a/s.tar.json", nullptr},
+        {"/a/s.json.txt", "native.settings.jsonRequired"},
+        {"/a/s.jsonx", "native.settings.jsonRequired"},
+        {"/a/settings", "native.settings.jsonRequired"},
+        {"/a/.json", "native.settings.jsonRequired"},
+        {"rel/s.json", "native.command.invalidPath"},
+        {"", "native.command.invalidPath"},
+    };
+    for (auto [path, key] : cases) {
+        SCOPED_TRACE(path);
+        auto checked = uf::require_settings_path(path);
+        if (!key) {
+            ASSERT_TRUE(checked.ok());
+            EXPECT_EQ(*checked, path);
+            continue;
+        }
+        ASSERT_FALSE(checked.ok());
+        EXPECT_EQ(key_of(checked.error()), key);
+        EXPECT_EQ(checked.error().code(), "general");
+    }
+}
+
+TEST(UserFiles, RelativePathsAreRefusedByAllThree) {
+    EXPECT_EQ(key_of(uf::read_settings_file("s.json").error()), "native.command.invalidPath");
+    EXPECT_EQ(key_of(uf::write_settings_file("s.json", "{}").error()), "native.command.invalidPath");
+    EXPECT_EQ(key_of(uf::write_report_file("r.md", "x").error()), "native.command.invalidPath");
+}
+
+TEST(UserFiles, SettingsRoundTripKeepsTheBytes) {
+    TempDir dir;
+    const std::string text = "\xEF\xBB\xBF{\"a\":\"日本\"}\r\n";
+    auto path = (dir / "s.tar.json").string();
+    ASSERT_TRUE(uf::write_settings_file(path, text).ok());
+    EXPECT_EQ(read_file(path), text);
+    auto back = uf::read_settings_file(path);
+    ASSERT_TRUE(back.ok()) << back.error().to_string();
+    EXPECT_EQ(*back, text);  // the byte-order mark stays
+    // Replacing a longer file leaves nothing of it behind.
+    ASSERT_TRUE(uf::write_settings_file(path, "{}").ok());
+    EXPECT_EQ(read_file(path), "{}");
+}
+
+TEST(UserFiles, SettingsReadRefusals) {
+    TempDir dir;
+    write_file(dir / "latin1.json", "{\"name\":\"caf\xE9\"}");
+    EXPECT_EQ(key_of(uf::read_settings_file((dir / "latin1.json").string()).error()),
+              "native.settings.invalidFormat");
+
+    auto missing = uf::read_settings_file((dir / "missing.json").string());
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().code(), "io");
+
+    // A link that never ends stops at the cap.
+    std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
+    EXPECT_EQ(key_of(uf::read_settings_file((dir / "zero.json").string()).error()),
+              "native.settings.tooLarge");
+}
+
+TEST(UserFiles, SettingsSizeLimit) {
+    TempDir dir;
+    make_sized(dir / "max.json", uf::kMaxSettingsBytes);
+    auto max = uf::read_settings_file((dir / "max.json").string());
+    ASSERT_TRUE(max.ok()) << max.error().to_string();
+    EXPECT_EQ(max->size(), uf::kMaxSettingsBytes);
+
+    make_sized(dir / "over.json", uf::kMaxSettingsBytes + 1);
+    auto over = uf::read_settings_file((dir / "over.json").string());
+    ASSERT_FALSE(over.ok());
+    EXPECT_EQ(key_of(over.error()), "native.settings.tooLarge");
+    EXPECT_EQ(over.error().to_string().find("設定ファイルが大きすぎます") != std::string::npos, true);
+}
+
+TEST(UserFiles, ReportFile) {
+    TempDir dir;
+    auto path = (dir / "r.TXT").string();
+    ASSERT_TRUE(uf::write_report_file(path, "abc").ok());
+    EXPECT_EQ(read_file(path),
+              "\xEF\xBB\xBF"
+              "abc");
+    auto md = uf::write_report_file((dir / "r.md").string(), "abc");
+    ASSERT_FALSE(md.ok());
+    EXPECT_EQ(key_of(md.error()), "native.report.textRequired");
+    EXPECT_FALSE(std::filesystem::exists(dir / "r.md"));
+}
+
+TEST(UserFiles, NewFilesAreCreated0666UnderTheUmask) {
+    TempDir dir;
+    mode_t old = ::umask(022);
+    ASSERT_TRUE(uf::write_settings_file((dir / "s.json").string(), "{}").ok());
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "s.json").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(UserFiles, WriteFailuresAreIoErrors) {
+    TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir / "full.json");
+    std::filesystem::create_symlink("/dev/full", dir / "full.txt");
+    write_file(dir / "file", "x");
+    struct Case {
+        const char* name;
+        Result<void> result;
+    };
+    Case cases[] = {
+        {"settings on a full disk", uf::write_settings_file((dir / "full.json").string(), "{}")},
+        {"report on a full disk", uf::write_report_file((dir / "full.txt").string(), "")},
+        {"a file where a folder should be", uf::write_settings_file((dir / "file/s.json").string(), "{}")},
+        {"no such folder", uf::write_report_file((dir / "none/r.txt").string(), "x")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.result.ok());
+        EXPECT_TRUE(c.result.error().is<AppError::Io>()) << c.result.error().to_string();
+        EXPECT_EQ(c.result.error().code(), "io");
+    }
+}
