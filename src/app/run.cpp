@@ -85,8 +85,8 @@ int run(int argc, char** argv, assets::AssetTable assets) {
     platform::install_glib_log_writer();
     logging::info(kTarget, "Sorrelwick Desktop " SW_VERSION " starting");
 
-    // 2. Command line: the list of files waiting to be opened starts empty.
-    auto pending_files = std::make_shared<PendingFiles>();
+    // 2. Command line: the documents named on it wait for the first window.
+    auto pending_files = std::make_shared<PendingFiles>(pdf_args(startup_args(argc, argv)));
 
     // 3. The shell, assembled in the order its parts register.
     auto registry = std::make_shared<windows::Windows>();

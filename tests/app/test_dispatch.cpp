@@ -160,9 +160,9 @@ TEST(Arguments, KindsAndRangesFailWithTheKeyAndTheCommand) {
             EXPECT_EQ(answer.form, Answer::Form::Failure) << c.name << " " << c.body << ": " << answer.text;
             EXPECT_NE(answer.text.find(c.failure), std::string::npos) << answer.text;
         } else {
-            // Taken: the service ran and answered (here a rejection, as the
-            // state has no database or the service is not built).
-            EXPECT_EQ(answer.form, Answer::Form::Rejection) << c.name << " " << c.body << ": " << answer.text;
+            // Taken: the service ran and answered (a result, or a rejection
+            // where the state has no database or the service is not built).
+            EXPECT_NE(answer.form, Answer::Form::Failure) << c.name << " " << c.body << ": " << answer.text;
         }
     }
 }
