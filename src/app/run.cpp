@@ -1,5 +1,6 @@
 #include "app/run.h"
 
+#include <gdk/gdkx.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "platform/linux/glib_log.h"
 #include "platform/linux/plugins/install.h"
 #include "platform/linux/shell.h"
+#include "platform/linux/single_instance.h"
 #include "windows/windows.h"
 
 namespace app {
@@ -71,6 +73,49 @@ config::AppContext build_context_on_thread(assets::AssetTable assets) {
     return std::move(*job.context);
 }
 
+// The window to tell about new files, and how, as the shell does it.
+OpenHost open_host(platform::Shell& shell, const AppHandle& commands) {
+    OpenHost host;
+    host.target_window = [&shell] { return windows::target_window(shell); };
+    host.emit_open_files = [&commands](const std::string& label) {
+        commands.emit_to(label, "open-files", nullptr);
+    };
+    host.unminimize = [&shell](const std::string& label) {
+        if (platform::Window* w = shell.window(label)) gtk_window_deiconify(w->gtk_window());
+    };
+    host.focus = [&shell](const std::string& label) {
+        platform::Window* w = shell.window(label);
+        if (!w) return;
+        // A current server time lets the window manager see a fresh request.
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
+        guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
+        gtk_window_present_with_time(w->gtk_window(), time);
+    };
+    return host;
+}
+
+// From the guard's thread: the launch is handled on the main thread, where
+// windows may be touched, while `live` says the shell is still there.
+void post_second_launch(platform::Shell& shell, std::shared_ptr<const AppHandle> commands,
+                        std::shared_ptr<const bool> live, platform::single_instance::Launch launch) {
+    struct Job {
+        platform::Shell* shell;
+        std::shared_ptr<const AppHandle> commands;
+        std::shared_ptr<const bool> live;
+        std::vector<std::string> argv;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* job = static_cast<Job*>(data);
+            if (!*job->live) return G_SOURCE_REMOVE;
+            second_launch(job->argv, published_state().get(), open_host(*job->shell, *job->commands));
+            return G_SOURCE_REMOVE;
+        },
+        new Job{&shell, std::move(commands), std::move(live), std::move(launch.argv)},
+        [](gpointer data) { delete static_cast<Job*>(data); });
+}
+
 bool has_flag(int argc, char** argv, std::string_view flag) {
     for (int i = 1; i < argc; ++i)
         if (argv[i] && flag == argv[i]) return true;
@@ -80,10 +125,17 @@ bool has_flag(int argc, char** argv, std::string_view flag) {
 }  // namespace
 
 int run(int argc, char** argv, assets::AssetTable assets) {
+    // A second launch hands its command line to the running instance and
+    // ends before it opens (and rotates) the log the instance writes to.
+    using platform::single_instance::Guard;
+    Guard guard = Guard::acquire(platform::single_instance::this_launch(argc, argv));
+    if (guard.role() == Guard::Role::HandedOver) return 0;
+
     // 1. Logging, with GLib's messages routed into the same log.
     logging::open_log();
     platform::install_glib_log_writer();
     logging::info(kTarget, "Sorrelwick Desktop " SW_VERSION " starting");
+    for (const auto& warning : guard.warnings()) logging::warn(kTarget, warning);
 
     // 2. Command line: the documents named on it wait for the first window.
     auto pending_files = std::make_shared<PendingFiles>(pdf_args(startup_args(argc, argv)));
@@ -93,6 +145,16 @@ int run(int argc, char** argv, assets::AssetTable assets) {
     platform::ShellBuilder builder;
     auto commands = std::make_shared<AppHandle>(runtime::Runtime::shared());
     commands->manage_windows(registry);
+    auto shell_live = std::make_shared<bool>(true);
+    builder.plugin(platform::Plugin{"single-instance",
+                                    [&guard, commands, shell_live](platform::Shell& shell) {
+                                        guard.listen([&shell, commands, shell_live](auto launch) {
+                                            post_second_launch(shell, commands, shell_live,
+                                                               std::move(launch));
+                                        });
+                                    },
+                                    {},
+                                    {}});
     platform::plugins::install(builder, commands);
     builder.plugin(platform::Plugin{"sw-no-updater", {}, {}, {}})
         .on_menu_event([](platform::Shell& shell, std::string_view id) { on_menu_event(shell, id); })
@@ -120,6 +182,9 @@ int run(int argc, char** argv, assets::AssetTable assets) {
     int status = (*shell)->run([](platform::Shell& shell, platform::RunEvent event, bool& prevent_exit) {
         if (event == platform::RunEvent::ExitRequested) prevent_exit = on_exit_requested(shell);
     });
+    // No later launch may reach the shell once it is going.
+    guard.stop();
+    *shell_live = false;
     logging::info(kTarget, "Sorrelwick Desktop exiting");
     return status;
 }
