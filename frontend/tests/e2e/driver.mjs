@@ -104,7 +104,7 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     e.appWasRunning = runningCopies(binary).length > 0;
     for (const pid of runningCopies(binary)) process.kill(pid, "SIGKILL");
     driver.kill();
-    rmSync(work, { recursive: true, force: true });
+    rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     throw e;
   }
   const s = `/session/${sessionId}`;
@@ -126,7 +126,7 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
         for (const pid of runningCopies(binary)) process.kill(pid, "SIGKILL");
         driver.kill();
         await new Promise((ok) => (driver.exitCode !== null ? ok() : driver.once("exit", ok)));
-        if (!keep) rmSync(work, { recursive: true, force: true });
+        if (!keep) rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
       }
     },
   };

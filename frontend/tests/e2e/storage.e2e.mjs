@@ -19,6 +19,6 @@ test("local storage survives a restart", async () => {
       await second.quit();
     }
   } finally {
-    rmSync(first.work, { recursive: true, force: true });
+    rmSync(first.work, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
 });
