@@ -12,7 +12,7 @@ if [ -z "${SW_SMOKE_IN_X:-}" ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
     set +e
-    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" XDG_STATE_HOME="$work/state" "$app" >"$work/out" 2>&1
+    env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" XDG_STATE_HOME="$work/state" XDG_RUNTIME_DIR="$work" "$app" >"$work/out" 2>&1
     rc=$?
     set -e
     if [ "$rc" -ne 1 ] || ! grep -q '^Sorrelwickの起動に失敗しました: ' "$work/out"; then
