@@ -1,5 +1,7 @@
 #include "app/local_path.h"
 
+#include "text/ascii.h"
+
 namespace app {
 
 namespace {
@@ -8,15 +10,6 @@ bool has_device_prefix(std::string_view path) {
     if (path.size() < 4) return false;
     auto head = path.substr(0, 4);
     return head == "\\\\?\\" || head == "\\\\.\\" || head == "//?/" || head == "//./";
-}
-
-bool equals_ascii_lower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lower[i])) return false;
-    }
-    return true;
 }
 
 AppError keyed_path_error(std::string prefix, std::string_view path, const char* key) {
@@ -58,7 +51,7 @@ Result<std::string> require_pdf_path(std::string_view path) {
     auto checked = check_local_path(path);
     if (!checked) return checked;
     auto ext = path_extension(path);
-    if (!ext || !equals_ascii_lower(*ext, "pdf"))
+    if (!ext || !text::equals_ignore_ascii_case(*ext, "pdf"))
         return keyed_path_error("PDFファイルのパスではありません: ", path, "native.command.pdfPathRequired");
     return checked;
 }

@@ -1,6 +1,7 @@
 #include "app/option_header.h"
 
 #include "app/utf8.h"
+#include "text/ascii.h"
 
 namespace app {
 
@@ -11,15 +12,6 @@ int hex_value(unsigned char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 // Visible ASCII and tab only: anything else is treated as no header at all.
@@ -60,7 +52,7 @@ Result<std::string> percent_decode(std::string_view text) {
 
 const std::string* find_header(std::span<const Header> headers, std::string_view name) {
     for (const auto& [key, value] : headers)
-        if (same_ascii_case_insensitive(key, name)) return &value;
+        if (text::equals_ignore_ascii_case(key, name)) return &value;
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/utf8.h"
 #include "log/log.h"
+#include "text/ascii.h"
 
 namespace assets {
 namespace {
@@ -169,11 +170,7 @@ Response plain(int status, std::string text) {
 
 const std::string* Response::header(std::string_view name) const {
     for (const auto& [k, v] : headers)
-        if (k.size() == name.size() &&
-            std::equal(k.begin(), k.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            }))
-            return &v;
+        if (text::equals_ignore_ascii_case(k, name)) return &v;
     return nullptr;
 }
 

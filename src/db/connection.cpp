@@ -6,21 +6,13 @@
 
 #include "db/migrations.h"
 #include "log/log.h"
+#include "text/ascii.h"
 
 namespace db {
 
 namespace {
 
 constexpr std::string_view kTarget = "sorrelwick::db::connection";
-
-bool equals_ascii_lower(std::string_view text, std::string_view lower) {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c >= 'A' && c <= 'Z' ? c + 32 : c) != static_cast<unsigned char>(lower[i])) return false;
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -47,7 +39,7 @@ Result<Connection> SqliteConnectionManager::connect() const {
 Result<void> SqliteConnectionManager::is_valid(Connection& conn) const { return conn.execute(""); }
 
 Result<void> check_journal_mode(std::string_view answer) {
-    if (equals_ascii_lower(answer, "wal")) return {};
+    if (text::equals_ignore_ascii_case(answer, "wal")) return {};
     return AppError::general("SQLite WAL mode is unavailable: " + std::string(answer));
 }
 

@@ -1,5 +1,7 @@
 #include "pdf/freetext_ap/fonts.h"
 
+#include "text/ascii.h"
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -24,10 +26,6 @@ constexpr DefaultFont kDefaults[2][2] = {
     {{"SWJP", "KozGoPr6N-Regular", kSymbolic}, {"SWJPB", "KozGoPr6N-Bold", kSymbolic}},
     {{"SWJM", "KozMinPr6N-Regular", kSerif}, {"SWJMB", "KozMinPr6N-Bold", kSerif}},
 };
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 int flags_of(const FontKind& kind) {
     if (kind.named < kNamedFonts.size()) return kNamedFonts[kind.named].flags;
@@ -69,7 +67,7 @@ const std::array<NamedFont, 12> kNamedFonts = {{
 
 FontKind FontKind::from_da_name(std::string_view name) {
     std::string n(name);
-    for (char& c : n) c = ascii_lower(c);
+    for (char& c : n) c = ::text::ascii_lower(c);
     auto has = [&](std::string_view s) { return n.find(s) != std::string::npos; };
     FontKind kind;
     if (has("sans"))
