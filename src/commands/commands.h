@@ -81,8 +81,6 @@ void ui_locale_bootstrap(app::Call call);
 namespace commands {
 
 // Services that this platform answers here in full.
-// One flag per font file name: present in the Windows font folders.
-std::vector<bool> fonts_present(const std::vector<std::string>& files);
 // Every path must pass the local-path check; there is no recycle bin.
 Result<void> desk_trash(const std::vector<std::string>& paths);
 

@@ -5,13 +5,8 @@
 
 namespace commands {
 
-// The font test lives with the fonts it serves.
-std::vector<bool> fonts_present(const std::vector<std::string>& files) {
-    return pdf::freetext_ap::fonts_present(files);
-}
-
 void fonts_present(app::Call call) {
-    call.reply(Result<std::vector<bool>>(fonts_present(call.args().text_list(0))));
+    call.reply(Result<std::vector<bool>>(pdf::freetext_ap::fonts_present(call.args().text_list(0))));
 }
 
 }  // namespace commands

@@ -14,6 +14,7 @@
 #include "app/dispatch.h"
 #include "app/state.h"
 #include "commands/commands.h"
+#include "pdf/freetext_ap/fonts.h"
 #include "pdf/pdfium_backend.h"
 #include "pdf/validate.h"
 #include "support/temp_dir.h"
@@ -231,7 +232,7 @@ TEST(Answers, FontsAreLookedUpInTheWindowsFolders) {
     std::filesystem::create_symlink(dir / "win/Fonts/a.ttf", dir / "win/Fonts/link.ttf");
     testing_support::ScopedEnv windir("WINDIR", (dir / "win").string());
     testing_support::ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
-    EXPECT_EQ(commands::fonts_present({"a.ttf", "b.ttf", "link.ttf", "sub.ttf", "Fonts/a.ttf", "..", "c:a.ttf"}),
+    EXPECT_EQ(pdf::freetext_ap::fonts_present({"a.ttf", "b.ttf", "link.ttf", "sub.ttf", "Fonts/a.ttf", "..", "c:a.ttf"}),
               (std::vector<bool>{true, true, true, false, false, false, false}));
 }
 

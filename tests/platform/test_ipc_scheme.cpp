@@ -1,6 +1,8 @@
 // The command channel in real WebKit views on a private X server: the gate,
 // the answer forms, events, the plug-in handlers and the window state.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -37,6 +39,12 @@ public:
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(fds[0]);
+            // Ends with the test, and holds none of its output pipes.
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            const int null = ::open("/dev/null", O_RDWR);
+            ::dup2(null, 0);
+            ::dup2(null, 1);
+            ::dup2(null, 2);
             std::vector<std::string> args = argv;
             // "-displayfd N" or "--print-address=N"
             if (fd_flag.back() == '=') {
@@ -56,12 +64,10 @@ public:
         while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') line_ += c;
         ::close(fds[0]);
     }
-    ~Helper() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
+    // No kill here: ending the bus while GLib still holds connections to it
+    // would raise SIGTERM in this process. The helper gets its signal when
+    // the test process has gone (PR_SET_PDEATHSIG).
+    ~Helper() = default;
     const std::string& line() const { return line_; }
 
 private:
@@ -79,7 +85,14 @@ bool display_ready() {
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
             // Its own session bus, where the test plays the file manager.
             static Helper bus({"dbus-daemon", "--session", "--nofork"}, "--print-address=");
-            if (!bus.line().empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.line().c_str(), 1);
+            if (!bus.line().empty()) {
+                ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.line().c_str(), 1);
+                // The bus ends before the test binary does.
+                if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                    g_dbus_connection_set_exit_on_close(c, FALSE);
+                    g_object_unref(c);
+                }
+            }
         }
         ::setenv("GTK_OVERLAY_SCROLLING", "0", 1);
         ::setenv("NO_AT_BRIDGE", "1", 1);
@@ -556,4 +569,93 @@ TEST(WindowState, OnlyMainIsRestoredAndSaved) {
     EXPECT_EQ(width, 644);
     EXPECT_EQ(height, 480);
     gtk_widget_destroy(again);
+}
+
+namespace {
+
+// The first shown toplevel of a type, other than the rig's windows.
+template <class Pred>
+GtkWidget* find_toplevel(Pred pred) {
+    GtkWidget* found = nullptr;
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+        if (pred(GTK_WIDGET(l->data)) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+    }
+    g_list_free(all);
+    return found;
+}
+
+// Starts a call whose answer comes later; the page keeps it in window.answer.
+void start(WebKitWebView* view, const std::string& name, const std::string& args) {
+    const std::string script = "window.answer = undefined; fetch('ipc://localhost/' + encodeURIComponent('" + name +
+                               "'), {method: 'POST', headers: {'Content-Type': 'application/json', 'sw-ipc-key':"
+                               " __swChannel.key}, body: " + Json(args).dump() +
+                               "}).then(r => r.text()).then(t => { window.answer = t; });";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+TEST(IpcScheme, DialogsAnswerWhenTheUserIsDone) {
+    REQUIRE_DISPLAY();
+    Rig rig;
+    WebKitWebView* view = rig.open("main");
+    auto answer = [&] { return rig.run(view, "return window.answer === undefined ? null : window.answer;"); };
+
+    start(view, "plugin:dialog|message", R"({"message":"<b>Saved</b> 100%"})");
+    GtkWidget* box = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (box = find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })); }));
+    gchar* text = nullptr;
+    g_object_get(box, "text", &text, nullptr);
+    EXPECT_STREQ(text, "<b>Saved</b> 100%");  // shown as it is, no markup
+    g_free(text);
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(box)));
+    EXPECT_EQ(answer(), nullptr);
+    gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    ASSERT_TRUE(spin_until([&] { return answer() == "true"; }));
+
+    testing_support::TempDir dir;
+    testing_support::write_file(dir / "a.PDF", "%PDF");
+    auto chooser = [] {
+        return find_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
+    };
+    start(view, "plugin:dialog|open",
+          R"({"options":{"multiple":true,"filters":[{"name":"PDF","extensions":["pdf"]}]}})");
+    GtkWidget* open = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (open = chooser()); }));
+    GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(open));
+    ASSERT_NE(filter, nullptr);
+    GtkFileFilterInfo info{};
+    info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+    info.display_name = "a.PDF";
+    EXPECT_TRUE(gtk_file_filter_filter(filter, &info));
+    info.display_name = "a.txt";
+    EXPECT_FALSE(gtk_file_filter_filter(filter, &info));
+    gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(open), (dir / "a.PDF").c_str());
+    spin_until([&] {
+        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(open));
+        const bool chosen = files != nullptr;
+        g_slist_free_full(files, g_free);
+        return chosen;
+    }, std::chrono::seconds(5));
+    gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
+    ASSERT_TRUE(spin_until([&] { return !answer().is_null(); }));
+    EXPECT_EQ(Json::parse(answer().get<std::string>()), Json::array({(dir / "a.PDF").string()}));
+
+    start(view, "plugin:dialog|save", R"({"options":{"defaultPath":")" + (dir / "Report.pdf").string() + R"("}})");
+    GtkWidget* save = nullptr;
+    ASSERT_TRUE(spin_until([&] { return (save = chooser()) && save != open; }));
+    EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(save)));
+    gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(save));
+    EXPECT_STREQ(name, "Report.pdf");
+    g_free(name);
+    gtk_dialog_response(GTK_DIALOG(save), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(spin_until([&] { return answer() == "null"; }));
+}
+
+TEST(IpcScheme, DroppedFilesArePaths) {
+    EXPECT_EQ(platform::plugins::paths_from_uri_list("file:///tmp/a%20b.pdf\r\n# comment\r\nhttps://x/\r\n"
+                                                     "file:///home/u/%E3%81%82.png\n"),
+              (std::vector<std::string>{"/tmp/a b.pdf", "/home/u/\xE3\x81\x82.png"}));
+    EXPECT_TRUE(platform::plugins::paths_from_uri_list("").empty());
 }

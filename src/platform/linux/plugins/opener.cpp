@@ -103,6 +103,9 @@ void opener_reveal_item_in_dir(Host&, PluginCall call) {
         reveal_fallback(owned->paths, owned->responder);
         return;
     }
+    // The shared session connection would otherwise end the whole program
+    // when the bus goes away.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
     g_dbus_connection_call(
         bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
         "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
