@@ -52,22 +52,22 @@ void save_pdf(app::Call call) {
     auto state = args.state_handle(0);
     app::RawRequest& raw = args.request(1);
     if (!raw.body.is_bytes()) return call.reply(Result<void>(save_binary_required()));
-    auto options = app::json_header<files::save::SaveOptions>(raw.headers, "x-save-options", files::save::read_options);
+    auto options =
+        app::json_header<files::save::SaveOptions>(raw.headers, "x-save-options", files::save::read_options);
     if (!options) return call.reply(Result<void>(std::move(options).error()));
     if (auto checked = app::require_pdf_path(options->targetPath); !checked)
         return call.reply(Result<void>(std::move(checked).error()));
     if (auto ready = can_save(*state); !ready) return call.reply(std::move(ready));
     // Shared, so the document's bytes are never copied on the way to the job.
     auto bytes = std::make_shared<app::Bytes>(raw.body.take_bytes());
-    std::move(call).run_job<app::Json>(
-        [state, bytes, options = std::move(*options)]() -> Result<app::Json> {
-            auto saved = files::save::save_pdf(*state->pool, *state->paths, *state->validator, std::move(*bytes),
-                                               options);
-            if (!saved) return std::move(saved).error();
-            // The list of recent files is a convenience; the save stands.
-            (void)files::recent::touch(*state->pool, options.targetPath, saved->pageCount);
-            return files::save::to_json(*saved);
-        });
+    std::move(call).run_job<app::Json>([state, bytes, options = std::move(*options)]() -> Result<app::Json> {
+        auto saved =
+            files::save::save_pdf(*state->pool, *state->paths, *state->validator, std::move(*bytes), options);
+        if (!saved) return std::move(saved).error();
+        // The list of recent files is a convenience; the save stands.
+        (void)files::recent::touch(*state->pool, options.targetPath, saved->pageCount);
+        return files::save::to_json(*saved);
+    });
 }
 
 void mark_opened(app::Call call) {
@@ -124,7 +124,8 @@ void restore_version(app::Call call) {
         options.targetPath = version->file_path;
         options.force = true;
         options.reason = "before_restore";
-        auto saved = files::save::save_pdf(*state->pool, *state->paths, *state->validator, std::move(*bytes), options);
+        auto saved =
+            files::save::save_pdf(*state->pool, *state->paths, *state->validator, std::move(*bytes), options);
         if (!saved) return std::move(saved).error();
         return files::save::to_json(*saved);
     });

@@ -63,7 +63,8 @@ Result<std::size_t> copy_through_buffer(int from, int to, std::size_t length) {
             if (errno == EINTR) continue;
             return AppError::io(errno);
         }
-        if (auto ec = write_all(to, std::span(buffer.data(), static_cast<std::size_t>(n)))) return AppError::io(ec);
+        if (auto ec = write_all(to, std::span(buffer.data(), static_cast<std::size_t>(n))))
+            return AppError::io(ec);
         return static_cast<std::size_t>(n);
     }
 }
@@ -113,7 +114,7 @@ bool exists_following(const fs::path& path) {
 // two windows, a restore and the desk's merge on one file queue up instead
 // of racing for the rename.
 class TargetLock {
-public:
+  public:
     explicit TargetLock(std::string key) : key_(std::move(key)) {
         {
             std::lock_guard guard(registry_mutex());
@@ -130,7 +131,7 @@ public:
     TargetLock(const TargetLock&) = delete;
     TargetLock& operator=(const TargetLock&) = delete;
 
-private:
+  private:
     struct Slot {
         std::mutex mutex;
         std::size_t users = 0;
@@ -159,11 +160,14 @@ std::string lock_key(const fs::path& parent, const fs::path& name) {
 
 // ---- Errors of the steps.
 
-AppError keyed(AppError error, std::string_view key) { return error.with_message(key); }
+AppError keyed(AppError error, std::string_view key) {
+    return error.with_message(key);
+}
 
 AppError content_mismatch() {
-    return keyed(AppError::validation("保存後のファイル内容が一致しません（他のソフトがファイルを使用中の可能性があります）。"
-                                      "もう一度保存してください"),
+    return keyed(AppError::validation(
+                     "保存後のファイル内容が一致しません（他のソフトがファイルを使用中の可能性があります）。"
+                     "もう一度保存してください"),
                  "native.save.contentMismatch");
 }
 
@@ -214,7 +218,8 @@ Result<void> flush_folder(const SaveHooks& h, const fs::path& dir) {
 // Step 7: the bytes into out.pdf, hashed on another thread meanwhile.
 Result<std::string> write_out(const fs::path& out, std::span<const std::uint8_t> bytes, const SaveHooks& h) {
     auto digest = std::async(std::launch::async, [bytes] {
-        return snapshot::sha256_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return snapshot::sha256_bytes(
+            std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     });
     Fd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd) return AppError::io(errno);
@@ -236,7 +241,8 @@ Result<void> copy_to_temp(const fs::path& out, const fs::path& temp, const Befor
                           bool& created) {
     Fd from(::open(out.c_str(), O_RDONLY | O_CLOEXEC));
     if (!from) return AppError::io(errno);
-    Fd to(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, before.exists ? 0600 : 0666));
+    Fd to(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                 before.exists ? 0600 : 0666));
     if (!to) return AppError::io(errno);
     created = true;
     for (bool first = true;; first = false) {
@@ -245,7 +251,8 @@ Result<void> copy_to_temp(const fs::path& out, const fs::path& temp, const Befor
         if (*n == 0) break;
         if (first) h.probe(point::kTempPartial);
     }
-    struct stat src {}, dst {};
+    struct stat src {
+    }, dst{};
     if (::fstat(from.get(), &src) != 0 || ::fstat(to.get(), &dst) != 0) return AppError::io(errno);
     if (dst.st_size != src.st_size) return AppError::io_other("the copy beside the target is incomplete");
     if (before.exists && (dst.st_mode & 07777) != (before.mode & 07777)) {
@@ -258,8 +265,9 @@ Result<void> copy_to_temp(const fs::path& out, const fs::path& temp, const Befor
 
 // The job's files and the error path that removes them.
 class Job {
-public:
-    Job(db::Pool& pool, std::string id, fs::path target) : pool_(pool), id_(std::move(id)), target_(std::move(target)) {}
+  public:
+    Job(db::Pool& pool, std::string id, fs::path target)
+        : pool_(pool), id_(std::move(id)), target_(std::move(target)) {}
 
     const std::string& id() const { return id_; }
     fs::path work;
@@ -280,7 +288,7 @@ public:
         return error;
     }
 
-private:
+  private:
     db::Pool& pool_;
     std::string id_;
     fs::path target_;
@@ -351,7 +359,8 @@ Result<void> replace_verified(const fs::path& target, const fs::path& temp, std:
         if (exists_no_follow(temp)) {
             if (auto ec = h.rename(temp, target)) {
                 last_error = AppError::io(ec);
-                logging::warn(kLog, "replace attempt " + std::to_string(k) + " failed: " + last_error->to_string());
+                logging::warn(kLog,
+                              "replace attempt " + std::to_string(k) + " failed: " + last_error->to_string());
             } else {
                 h.probe(point::kRenamed);
             }
@@ -361,7 +370,8 @@ Result<void> replace_verified(const fs::path& target, const fs::path& temp, std:
             if (!actual) return std::move(actual).error();
             if (*actual == digest) {
                 if (k > 0)
-                    logging::warn(kLog, "replace succeeded after " + std::to_string(k) + " retries: " + shown);
+                    logging::warn(kLog,
+                                  "replace succeeded after " + std::to_string(k) + " retries: " + shown);
                 if (exists_no_follow(temp)) ::unlink(temp.c_str());
                 return {};
             }
@@ -372,8 +382,9 @@ Result<void> replace_verified(const fs::path& target, const fs::path& temp, std:
     return content_mismatch();
 }
 
-Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths, const pdf::validate::PdfValidator& validator,
-                            Bytes bytes, const SaveOptions& options, const SaveHooks& given) {
+Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
+                            const pdf::validate::PdfValidator& validator, Bytes bytes,
+                            const SaveOptions& options, const SaveHooks& given) {
     const SaveHooks h = with_defaults(given);
     const fs::path target(options.targetPath);
     const std::string shown = snapshot::display_form(target);
@@ -408,120 +419,141 @@ Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths, const 
 
     // 4: the journal row, before anything outside our folders is touched.
     Job job(pool, jobs::new_id(), target);
-    if (auto created = jobs::create(pool, job.id(), options.targetPath,
-                                    snapshot::display_form(paths.jobs / "pending"));
+    if (auto created =
+            jobs::create(pool, job.id(), options.targetPath, snapshot::display_form(paths.jobs / "pending"));
         !created)
         return std::move(created).error();
     h.probe(point::kJobCreated);
 
-    // 5: the work folder and the temporary file's name.
-    job.work = paths.jobs / job.id();
-    job.temp = temp_path_for(target, job.id());
-    {
-        // A name too long for the folder would only fail at step 13, after
-        // the validation and the backup were done for nothing.
-        long name_max = ::pathconf(parent.c_str(), _PC_NAME_MAX);
-        if (name_max <= 0) name_max = 255;
-        if (job.temp.filename().native().size() > static_cast<std::size_t>(name_max))
-            return job.fail(AppError::io(ENAMETOOLONG));
-    }
-    if (auto made = paths::create_dir_all(job.work); !made) return job.fail(std::move(made).error());
-    if (auto recorded = jobs::record_work_files(pool, job.id(), snapshot::display_form(job.work),
-                                                snapshot::display_form(job.temp));
-        !recorded)
-        return job.fail(std::move(recorded).error());
+    // Whatever throws from here on still leaves the journal and the files in
+    // order: the job is marked failed and its files go, as on any error.
+    bool committed = false;
+    auto steps = [&]() -> Result<SaveResult> {
+        // 5: the work folder and the temporary file's name.
+        job.work = paths.jobs / job.id();
+        job.temp = temp_path_for(target, job.id());
+        {
+            // A name too long for the folder would only fail at step 13, after
+            // the validation and the backup were done for nothing.
+            long name_max = ::pathconf(parent.c_str(), _PC_NAME_MAX);
+            if (name_max <= 0) name_max = 255;
+            if (job.temp.filename().native().size() > static_cast<std::size_t>(name_max))
+                return job.fail(AppError::io(ENAMETOOLONG));
+        }
+        if (auto made = paths::create_dir_all(job.work); !made) return job.fail(std::move(made).error());
+        if (auto recorded = jobs::record_work_files(pool, job.id(), snapshot::display_form(job.work),
+                                                    snapshot::display_form(job.temp));
+            !recorded)
+            return job.fail(std::move(recorded).error());
 
-    // 6: the appearance rebuild never stops a save.
-    pdf::shape_ap::Fixed fixed;
+        // 6: the appearance rebuild never stops a save.
+        pdf::shape_ap::Fixed fixed;
+        try {
+            fixed = pdf::shape_ap::fix_appearances(bytes);
+        } catch (const std::exception& e) {
+            logging::warn(
+                kLog, std::string("Appearance rebuild failed, saving the document as received: ") + e.what());
+            fixed = {};
+        } catch (...) {
+            logging::warn(kLog, "Appearance rebuild failed, saving the document as received");
+            fixed = {};
+        }
+        if (fixed.bytes) bytes = std::move(*fixed.bytes);
+
+        // 7-8
+        const fs::path out = job.work / "out.pdf";
+        auto digest = write_out(out, bytes, h);
+        if (!digest) return job.fail(std::move(digest).error());
+        if (auto set = jobs::set_status(pool, job.id(), jobs::kValidating); !set)
+            return job.fail(std::move(set).error());
+        h.probe(point::kValidating);
+
+        // 9-11
+        auto checked = validator.validate(out, options.password);
+        if (!checked) return job.fail(AppError::validation(checked.error().to_string()));
+        if (checked->pages == 0)
+            return job.fail(keyed(AppError::validation("ページがありません"), "native.save.noPages"));
+        if (options.expectedPageCount && *options.expectedPageCount != checked->pages) {
+            std::uint32_t expected = *options.expectedPageCount, actual = checked->pages;
+            return job.fail(AppError::validation("ページ数が一致しません（期待 " + std::to_string(expected) +
+                                                 "、実際 " + std::to_string(actual) + "）")
+                                .with_message("native.save.pageCountMismatch")
+                                .with_param("expected", expected)
+                                .with_param("actual", actual));
+        }
+
+        // 12: keep the previous contents. Pruning waits for the commit, so a
+        // failed save never costs a version.
+        const std::uint32_t keep = history::keep_per_file();
+        std::optional<history::Backup> backup;
+        if (before.exists && keep > 0) {
+            history::FileOps ops = history::FileOps::system();
+            ops.sync = [&h](int fd, const fs::path& path) { return flush_any(h, fd, path); };
+            auto made = history::backup_current(pool, paths.history, target,
+                                                options.reason.value_or("before_save"), ops);
+            if (!made) return job.fail(std::move(made).error());
+            backup = std::move(*made);
+        }
+        h.probe(point::kBackedUp);
+
+        // 13-14
+        if (auto copied = copy_to_temp(out, job.temp, before, h, job.temp_created); !copied)
+            return job.fail(std::move(copied).error());
+        if (auto set = jobs::set_status(pool, job.id(), jobs::kReplacing); !set)
+            return job.fail(std::move(set).error());
+        h.probe(point::kReplacing);
+
+        // 15: a second look just before the rename: another program may have
+        // written the file while we validated. Its change stays, and so does
+        // the backup.
+        if (!options.force) {
+            auto now = current_stamp(target);
+            if (!now) return job.fail(std::move(now).error());
+            bool same = before.exists ? (*now && **now == before.stamp) : !*now;
+            if (!same) return job.fail(AppError::conflict(shown));
+        }
+        if (auto replaced = replace_verified(target, job.temp, *digest, h); !replaced)
+            return job.fail(std::move(replaced).error());
+        // The rename lives in the folder: without this a power cut could bring
+        // the old entry back after the save reported success.
+        if (auto flushed = flush_folder(h, parent); !flushed) return job.fail(std::move(flushed).error());
+
+        // 16
+        auto snap = snapshot::snapshot(target);
+        if (!snap) return job.fail(std::move(snap).error());
+        SaveResult result{std::move(*snap),   checked->pages,
+                          std::move(*digest), backup ? std::optional<std::string>(backup->id) : std::nullopt,
+                          checked->warnings,  fixed.count};
+
+        // 17: from here the target holds the new contents whatever fails; the
+        // work folder stays for the start-up sweep.
+        if (auto set = jobs::set_status(pool, job.id(), jobs::kCommitted); !set)
+            return std::move(set).error();
+        committed = true;
+        h.probe(point::kCommitted);
+
+        Result<void> pruned;
+        if (backup)
+            pruned = history::prune_to(pool, backup->key, keep);
+        else if (before.exists && keep == 0)
+            pruned = history::prune_to(pool, before.key, 0);
+        if (!pruned) logging::warn(kLog, "History prune failed: " + pruned.error().to_string());
+        h.probe(point::kPruned);
+
+        // 18
+        std::error_code ec;
+        fs::remove_all(job.work, ec);
+        return result;
+    };
     try {
-        fixed = pdf::shape_ap::fix_appearances(bytes);
+        return steps();
     } catch (const std::exception& e) {
-        logging::warn(kLog, std::string("Appearance rebuild failed, saving the document as received: ") + e.what());
-        fixed = {};
+        AppError error = AppError::general(std::string("the save stopped: ") + e.what());
+        return committed ? error : job.fail(std::move(error));
     } catch (...) {
-        logging::warn(kLog, "Appearance rebuild failed, saving the document as received");
-        fixed = {};
+        AppError error = AppError::general("the save stopped");
+        return committed ? error : job.fail(std::move(error));
     }
-    if (fixed.bytes) bytes = std::move(*fixed.bytes);
-
-    // 7-8
-    const fs::path out = job.work / "out.pdf";
-    auto digest = write_out(out, bytes, h);
-    if (!digest) return job.fail(std::move(digest).error());
-    if (auto set = jobs::set_status(pool, job.id(), jobs::kValidating); !set) return job.fail(std::move(set).error());
-    h.probe(point::kValidating);
-
-    // 9-11
-    auto checked = validator.validate(out, options.password);
-    if (!checked) return job.fail(AppError::validation(checked.error().to_string()));
-    if (checked->pages == 0) return job.fail(keyed(AppError::validation("ページがありません"), "native.save.noPages"));
-    if (options.expectedPageCount && *options.expectedPageCount != checked->pages) {
-        std::uint32_t expected = *options.expectedPageCount, actual = checked->pages;
-        return job.fail(AppError::validation("ページ数が一致しません（期待 " + std::to_string(expected) + "、実際 " +
-                                             std::to_string(actual) + "）")
-                            .with_message("native.save.pageCountMismatch")
-                            .with_param("expected", expected)
-                            .with_param("actual", actual));
-    }
-
-    // 12: keep the previous contents. Pruning waits for the commit, so a
-    // failed save never costs a version.
-    const std::uint32_t keep = history::keep_per_file();
-    std::optional<history::Backup> backup;
-    if (before.exists && keep > 0) {
-        history::FileOps ops = history::FileOps::system();
-        ops.sync = [&h](int fd, const fs::path& path) { return flush_any(h, fd, path); };
-        auto made = history::backup_current(pool, paths.history, target,
-                                            options.reason.value_or("before_save"), ops);
-        if (!made) return job.fail(std::move(made).error());
-        backup = std::move(*made);
-    }
-    h.probe(point::kBackedUp);
-
-    // 13-14
-    if (auto copied = copy_to_temp(out, job.temp, before, h, job.temp_created); !copied)
-        return job.fail(std::move(copied).error());
-    if (auto set = jobs::set_status(pool, job.id(), jobs::kReplacing); !set) return job.fail(std::move(set).error());
-    h.probe(point::kReplacing);
-
-    // 15: a second look just before the rename: another program may have
-    // written the file while we validated. Its change stays, and so does
-    // the backup.
-    if (!options.force) {
-        auto now = current_stamp(target);
-        if (!now) return job.fail(std::move(now).error());
-        bool same = before.exists ? (*now && **now == before.stamp) : !*now;
-        if (!same) return job.fail(AppError::conflict(shown));
-    }
-    if (auto replaced = replace_verified(target, job.temp, *digest, h); !replaced)
-        return job.fail(std::move(replaced).error());
-    // The rename lives in the folder: without this a power cut could bring
-    // the old entry back after the save reported success.
-    if (auto flushed = flush_folder(h, parent); !flushed) return job.fail(std::move(flushed).error());
-
-    // 16
-    auto snap = snapshot::snapshot(target);
-    if (!snap) return job.fail(std::move(snap).error());
-    SaveResult result{std::move(*snap), checked->pages, std::move(*digest),
-                      backup ? std::optional<std::string>(backup->id) : std::nullopt, checked->warnings, fixed.count};
-
-    // 17: from here the target holds the new contents whatever fails; the
-    // work folder stays for the start-up sweep.
-    if (auto set = jobs::set_status(pool, job.id(), jobs::kCommitted); !set) return std::move(set).error();
-    h.probe(point::kCommitted);
-
-    Result<void> pruned;
-    if (backup)
-        pruned = history::prune_to(pool, backup->key, keep);
-    else if (before.exists && keep == 0)
-        pruned = history::prune_to(pool, before.key, 0);
-    if (!pruned) logging::warn(kLog, "History prune failed: " + pruned.error().to_string());
-    h.probe(point::kPruned);
-
-    // 18
-    std::error_code ec;
-    fs::remove_all(job.work, ec);
-    return result;
 }
 
 }  // namespace files::save

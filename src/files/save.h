@@ -61,15 +61,15 @@ app::json::Json to_json(const SaveResult& result);
 
 // Named moments of a save, where the probe is called.
 namespace point {
-inline constexpr std::string_view kJobCreated = "job_created";      // the row exists, nothing else
-inline constexpr std::string_view kOutPartial = "out_partial";      // the first MiB of out.pdf written
-inline constexpr std::string_view kValidating = "validating";       // out.pdf flushed, row updated
-inline constexpr std::string_view kBackedUp = "backed_up";          // step 12 done (a backup when one was due)
-inline constexpr std::string_view kTempPartial = "temp_partial";    // the first MiB copied beside the target
-inline constexpr std::string_view kReplacing = "replacing";         // temporary file flushed, row updated
-inline constexpr std::string_view kRenamed = "renamed";             // the rename over the target is done
-inline constexpr std::string_view kCommitted = "committed";         // the row says committed
-inline constexpr std::string_view kPruned = "pruned";               // the history pruned after the commit
+inline constexpr std::string_view kJobCreated = "job_created";    // the row exists, nothing else
+inline constexpr std::string_view kOutPartial = "out_partial";    // the first MiB of out.pdf written
+inline constexpr std::string_view kValidating = "validating";     // out.pdf flushed, row updated
+inline constexpr std::string_view kBackedUp = "backed_up";        // step 12 done (a backup when one was due)
+inline constexpr std::string_view kTempPartial = "temp_partial";  // the first MiB copied beside the target
+inline constexpr std::string_view kReplacing = "replacing";       // temporary file flushed, row updated
+inline constexpr std::string_view kRenamed = "renamed";           // the rename over the target is done
+inline constexpr std::string_view kCommitted = "committed";       // the row says committed
+inline constexpr std::string_view kPruned = "pruned";             // the history pruned after the commit
 }  // namespace point
 
 // What the save does to the outside world, for tests. Every member is empty
@@ -93,8 +93,9 @@ struct SaveHooks {
 // contents as a version, replaces the target and proves the replace.
 // Blocking: callers run it on the pool for blocking work. Saves to one target
 // (one folder, one name) run one after another.
-Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths, const pdf::validate::PdfValidator& validator,
-                            Bytes bytes, const SaveOptions& options, const SaveHooks& hooks = {});
+Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
+                            const pdf::validate::PdfValidator& validator, Bytes bytes,
+                            const SaveOptions& options, const SaveHooks& hooks = {});
 
 // Renames `temp` over `target` and checks the target's digest, up to eight
 // times with growing pauses while another program holds the file.

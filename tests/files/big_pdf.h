@@ -25,16 +25,17 @@ inline std::vector<std::uint8_t> big_pdf(std::size_t approx_size, std::uint64_t 
     put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n");
     object("<< /Type /Catalog /Pages 2 0 R >>");
     object("<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>");
-    object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 6 0 R >> >> "
-           "/Contents 5 0 R >>");
+    object(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 6 0 R >> >> "
+        "/Contents 5 0 R >>");
     object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] >>");
     const std::string content = "q 612 0 0 792 0 0 cm /Im0 Do Q";
     object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
 
     offsets.push_back(out.size());
     put("6 0 obj\n<< /Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " +
-        std::to_string(rows) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " + std::to_string(length) +
-        " >>\nstream\n");
+        std::to_string(rows) + " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Length " +
+        std::to_string(length) + " >>\nstream\n");
     // splitmix64: fast, and nothing a compressor could shrink.
     std::uint64_t state = seed;
     const std::size_t start = out.size();
@@ -44,7 +45,8 @@ inline std::vector<std::uint8_t> big_pdf(std::size_t approx_size, std::uint64_t 
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
         z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
         z ^= z >> 31;
-        for (std::size_t b = 0; b < 8 && i + b < length; ++b) out[start + i + b] = static_cast<std::uint8_t>(z >> (8 * b));
+        for (std::size_t b = 0; b < 8 && i + b < length; ++b)
+            out[start + i + b] = static_cast<std::uint8_t>(z >> (8 * b));
     }
     put("\nendstream\nendobj\n");
 

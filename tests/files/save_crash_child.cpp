@@ -33,9 +33,10 @@ namespace fs = std::filesystem;
 
 // Dies inside the engine, as a crash of PDFium on a bad file would.
 class DyingCounter final : public pdf::validate::PageCounter {
-public:
+  public:
     explicit DyingCounter(pdf::pdfium_backend::PdfiumState engine) : engine_(std::move(engine)) {}
-    Result<std::uint32_t> page_count(const fs::path& file, const std::optional<std::string>& password) const override {
+    Result<std::uint32_t> page_count(const fs::path& file,
+                                     const std::optional<std::string>& password) const override {
         auto guard = engine_.lock();
         if (!guard) return std::move(guard).error();
         guard->api().load_document(file.c_str(), password ? password->c_str() : nullptr);
@@ -43,7 +44,7 @@ public:
         return 0u;
     }
 
-private:
+  private:
     pdf::pdfium_backend::PdfiumState engine_;
 };
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -27,14 +26,16 @@ namespace save_testing {
 namespace fs = std::filesystem;
 using Bytes = files::save::Bytes;
 
-inline fs::path build_dir() { return fs::path(SW_BUILD_DIR); }
+inline fs::path build_dir() {
+    return fs::path(SW_BUILD_DIR);
+}
 
 // One engine per process: PDFium is loaded once and shared.
 inline std::shared_ptr<const pdf::validate::NativeValidator> real_validator() {
     static auto validator = [] {
         auto load = pdf::pdfium_backend::init_pdfium(pdf::pdfium_backend::library_path(build_dir()));
         return std::make_shared<const pdf::validate::NativeValidator>(std::move(load.engine),
-                                                                       pdf::qpdf::Qpdf::bundled(build_dir()));
+                                                                      pdf::qpdf::Qpdf::bundled(build_dir()));
     }();
     return validator;
 }
@@ -44,7 +45,8 @@ inline Bytes bytes_of(const fs::path& path) {
     return Bytes(text.begin(), text.end());
 }
 inline std::string digest(const Bytes& bytes) {
-    return files::snapshot::sha256_bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return files::snapshot::sha256_bytes(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 inline std::string file_digest(const fs::path& path) {
     auto d = files::snapshot::sha256_file(path);
@@ -60,26 +62,28 @@ inline std::vector<std::string> temp_files(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (entry.path().filename().string().starts_with("~$sw-")) out.push_back(entry.path().filename().string());
+        if (entry.path().filename().string().starts_with("~$sw-"))
+            out.push_back(entry.path().filename().string());
     return out;
 }
 inline std::vector<std::string> entries(const fs::path& folder) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(folder, ec)) out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        out.push_back(entry.path().filename().string());
     return out;
 }
 
 class SaveFixture {
-public:
-    SaveFixture() : data_paths(paths::AppPaths::under(store.root())) {
-        fs::create_directories(docs);
-    }
+  public:
+    SaveFixture() : data_paths(paths::AppPaths::under(store.root())) { fs::create_directories(docs); }
 
-    Result<files::save::SaveResult> save(const fs::path& target, Bytes bytes, files::save::SaveOptions options = {},
-                                        const files::save::SaveHooks& hooks = {}) {
+    Result<files::save::SaveResult> save(const fs::path& target, Bytes bytes,
+                                         files::save::SaveOptions options = {},
+                                         const files::save::SaveHooks& hooks = {}) {
         options.targetPath = target.string();
-        return files::save::save_pdf(store.pool(), data_paths, *real_validator(), std::move(bytes), options, hooks);
+        return files::save::save_pdf(store.pool(), data_paths, *real_validator(), std::move(bytes), options,
+                                     hooks);
     }
     // A save that must succeed.
     files::save::SaveResult saved(const fs::path& target, const Bytes& bytes) {

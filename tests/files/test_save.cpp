@@ -3,7 +3,6 @@
 // decisions that keep a user's file whole (modes, flush order, one save per
 // target, the second look, the history kept on failure).
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -11,10 +10,10 @@
 #include <thread>
 
 #include "app/option_header.h"
+#include "big_pdf.h"
 #include "files/fsutil.h"
 #include "log/log.h"
 #include "pdf/fixtures.h"
-#include "big_pdf.h"
 #include "pdf/shape_ap.h"
 #include "save_fixture.h"
 
@@ -33,7 +32,7 @@ namespace {
 
 // Warnings of the save module, collected.
 class Warnings {
-public:
+  public:
     Warnings()
         : sink_([this](logging::Level level, std::string_view target, std::string_view message) {
               if (level != logging::Level::Warn || target != "sorrelwick::files::save") return;
@@ -50,14 +49,14 @@ public:
         return false;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::string> lines_;
     logging::ScopedSink sink_;
 };
 
 class Save : public ::testing::Test, public SaveFixture {
-protected:
+  protected:
     Save() : pdfs(fixtures_dir.path()) {}
     Bytes one() { return bytes_of(pdfs.one); }
     Bytes three() { return bytes_of(pdfs.three); }
@@ -66,8 +65,12 @@ protected:
     pdf_fixtures::Pdfs pdfs;
 };
 
-std::string code_of(const Result<save::SaveResult>& r) { return r ? "saved" : std::string(r.error().code()); }
-std::string key_of(const Result<save::SaveResult>& r) { return r ? "" : std::string(r.error().message_key()); }
+std::string code_of(const Result<save::SaveResult>& r) {
+    return r ? "saved" : std::string(r.error().code());
+}
+std::string key_of(const Result<save::SaveResult>& r) {
+    return r ? "" : std::string(r.error().message_key());
+}
 
 }  // namespace
 
@@ -91,16 +94,19 @@ TEST(SaveOptions, ReadFromTheHeader) {
     };
     for (const Case& c : cases) {
         const app::Header header{"x-save-options", c.json};
-        auto read = app::json_header<save::SaveOptions>(std::span(&header, 1), "x-save-options", save::read_options);
+        auto read =
+            app::json_header<save::SaveOptions>(std::span(&header, 1), "x-save-options", save::read_options);
         EXPECT_EQ(read.ok(), c.ok) << c.json;
         if (!read) {
             EXPECT_EQ(read.error().message_key(), "native.command.headerInvalid") << c.json;
         }
     }
-    const app::Header full{"x-save-options",
-                           R"({"targetPath":"/d/a.pdf","expectedStamp":[12,-3],"force":true,"expectedPageCount":4,)"
-                           R"("reason":"r","password":"p","extra":null})"};
-    auto read = app::json_header<save::SaveOptions>(std::span(&full, 1), "x-save-options", save::read_options);
+    const app::Header full{
+        "x-save-options",
+        R"({"targetPath":"/d/a.pdf","expectedStamp":[12,-3],"force":true,"expectedPageCount":4,)"
+        R"("reason":"r","password":"p","extra":null})"};
+    auto read =
+        app::json_header<save::SaveOptions>(std::span(&full, 1), "x-save-options", save::read_options);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(read->targetPath, "/d/a.pdf");
     EXPECT_EQ(read->expectedStamp, (files::snapshot::FileStamp{12, -3}));
@@ -117,8 +123,8 @@ TEST(SaveResultJson, MembersInOrder) {
     auto json = save::to_json(r);
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"snapshot", "pageCount", "sha256", "backupVersionId", "warnings",
-                                              "annotationsFixed"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"snapshot", "pageCount", "sha256", "backupVersionId",
+                                              "warnings", "annotationsFixed"}));
     EXPECT_TRUE(json["backupVersionId"].is_null());
 }
 
@@ -142,26 +148,127 @@ TEST_F(Save, Outcomes) {
     };
     const Case cases[] = {
         {"stamp equal", "a.pdf", true, 0644, Equal, false, {}, "one", {}, "10", "saved", "", true},
-        {"stamp different", "a.pdf", true, 0644, Different, false, {}, "one", {}, "10", "conflict",
-         "native.error.conflict", false},
-        {"stamp different, force", "a.pdf", true, 0644, Different, true, {}, "one", {}, "10", "saved", "", true},
+        {"stamp different",
+         "a.pdf",
+         true,
+         0644,
+         Different,
+         false,
+         {},
+         "one",
+         {},
+         "10",
+         "conflict",
+         "native.error.conflict",
+         false},
+        {"stamp different, force",
+         "a.pdf",
+         true,
+         0644,
+         Different,
+         true,
+         {},
+         "one",
+         {},
+         "10",
+         "saved",
+         "",
+         true},
         {"no stamp", "a.pdf", true, 0644, None, false, {}, "one", {}, "10", "saved", "", true},
-        {"read-only, force", "a.pdf", true, 0444, Equal, true, {}, "one", {}, "10", "read_only",
-         "native.error.readOnly", false},
+        {"read-only, force",
+         "a.pdf",
+         true,
+         0444,
+         Equal,
+         true,
+         {},
+         "one",
+         {},
+         "10",
+         "read_only",
+         "native.error.readOnly",
+         false},
         {"keep 0", "a.pdf", true, 0644, Equal, false, {}, "one", {}, "0", "saved", "", true},
-        {"no pages, expected 0", "a.pdf", true, 0644, Equal, false, 0u, "empty", {}, "10", "validation",
-         "native.save.noPages", true},
-        {"page count differs", "a.pdf", true, 0644, None, false, 7u, "one", {}, "10", "validation",
-         "native.save.pageCountMismatch", true},
+        {"no pages, expected 0",
+         "a.pdf",
+         true,
+         0644,
+         Equal,
+         false,
+         0u,
+         "empty",
+         {},
+         "10",
+         "validation",
+         "native.save.noPages",
+         true},
+        {"page count differs",
+         "a.pdf",
+         true,
+         0644,
+         None,
+         false,
+         7u,
+         "one",
+         {},
+         "10",
+         "validation",
+         "native.save.pageCountMismatch",
+         true},
         {"page count matches", "a.pdf", true, 0644, None, false, 3u, "three", {}, "10", "saved", "", true},
-        {"encrypted, no password", "a.pdf", true, 0644, None, false, {}, "encrypted", {}, "10", "validation",
-         "native.error.validation", true},
-        {"encrypted with its password", "a.pdf", true, 0644, None, false, {}, "encrypted", "u", "10", "saved", "",
+        {"encrypted, no password",
+         "a.pdf",
+         true,
+         0644,
+         None,
+         false,
+         {},
+         "encrypted",
+         {},
+         "10",
+         "validation",
+         "native.error.validation",
+         true},
+        {"encrypted with its password",
+         "a.pdf",
+         true,
+         0644,
+         None,
+         false,
+         {},
+         "encrypted",
+         "u",
+         "10",
+         "saved",
+         "",
          true},
         {"capital extension, new", "X.PDF", false, 0, None, false, {}, "one", {}, "10", "saved", "", true},
-        {"new file, stamp ignored", "n.pdf", false, 0, Different, false, {}, "one", {}, "10", "saved", "", true},
-        {"further extension", "x.pdf.bak", true, 0644, None, false, {}, "one", {}, "10", "general",
-         "native.save.pdfExtension", false},
+        {"new file, stamp ignored",
+         "n.pdf",
+         false,
+         0,
+         Different,
+         false,
+         {},
+         "one",
+         {},
+         "10",
+         "saved",
+         "",
+         true},
+        {"further extension",
+         "x.pdf.bak",
+         true,
+         0644,
+         None,
+         false,
+         {},
+         "one",
+         {},
+         "10",
+         "general",
+         "native.save.pdfExtension",
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -273,7 +380,8 @@ TEST_F(Save, AValidatorThatDiesIsAValidationError) {
     const fs::path fake = store.root() / "qpdf-fake";
     write_file(fake, "#!/bin/sh\nkill -9 $$\n");
     fs::permissions(fake, fs::perms::owner_all);
-    pdf::validate::NativeValidator dying(std::shared_ptr<const pdf::validate::PageCounter>{}, pdf::qpdf::Qpdf(fake));
+    pdf::validate::NativeValidator dying(std::shared_ptr<const pdf::validate::PageCounter>{},
+                                         pdf::qpdf::Qpdf(fake));
     const fs::path target = docs / "a.pdf";
     write_file(target, "old bytes");
     save::SaveOptions options;
@@ -313,11 +421,26 @@ TEST_F(Save, TheReplaceRetriesAndProves) {
         {"first attempt", 0, 0, false, "saved", "", {}, "", true},
         {"the rename always fails", 8, 0, false, "io", "native.error.io", all,
          "replace attempt 7 failed: ファイル操作エラー: Device or resource busy (errno 16)", false},
-        {"matches at attempt 3", 0, 3, false, "saved", "", {150, 300, 450}, "replace succeeded after 3 retries: ",
+        {"matches at attempt 3",
+         0,
+         3,
+         false,
+         "saved",
+         "",
+         {150, 300, 450},
+         "replace succeeded after 3 retries: ",
          true},
         {"never matches", 0, 8, false, "validation", "native.save.contentMismatch", all,
          "replace attempt 7 not reflected yet: ", true},
-        {"the rename fails twice", 2, 0, false, "saved", "", {150, 300}, "replace succeeded after 2 retries: ", true},
+        {"the rename fails twice",
+         2,
+         0,
+         false,
+         "saved",
+         "",
+         {150, 300},
+         "replace succeeded after 2 retries: ",
+         true},
         {"the hash fails", 0, 0, true, "io", "native.error.io", {}, "", true},
     };
     for (const Case& c : cases) {
@@ -332,7 +455,8 @@ TEST_F(Save, TheReplaceRetriesAndProves) {
         hooks.pause = [&](std::chrono::milliseconds d) { pauses.push_back(static_cast<int>(d.count())); };
         hooks.rename = [&](const fs::path& from, const fs::path& to) -> std::error_code {
             if (renames++ < c.rename_failures) return {EBUSY, std::system_category()};
-            return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{} : files::fsutil::last_error();
+            return std::rename(from.c_str(), to.c_str()) == 0 ? std::error_code{}
+                                                              : files::fsutil::last_error();
         };
         hooks.hash = [&](const fs::path& p) -> Result<std::string> {
             if (c.hash_fails) return AppError::io(EIO);
@@ -366,8 +490,9 @@ TEST_F(Save, TheReplaceRetriesAndProves) {
 TEST_F(Save, AFailureAtTheCommit) {
     const fs::path target = docs / "a.pdf";
     saved(target, three());
-    store.sql("CREATE TRIGGER no_commit BEFORE UPDATE OF status ON jobs WHEN NEW.status = 'committed' "
-              "BEGIN SELECT RAISE(FAIL, 'commit refused'); END");
+    store.sql(
+        "CREATE TRIGGER no_commit BEFORE UPDATE OF status ON jobs WHEN NEW.status = 'committed' "
+        "BEGIN SELECT RAISE(FAIL, 'commit refused'); END");
     auto result = save(target, one());
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().code(), "database");
@@ -526,7 +651,9 @@ TEST_F(Save, AFullHistoryKeepsEveryVersionWhenTheReplaceFails) {
     ASSERT_EQ(versions(target).size(), 2u);
     save::SaveHooks hooks;
     hooks.pause = [](std::chrono::milliseconds) {};
-    hooks.rename = [](const fs::path&, const fs::path&) { return std::error_code(EBUSY, std::system_category()); };
+    hooks.rename = [](const fs::path&, const fs::path&) {
+        return std::error_code(EBUSY, std::system_category());
+    };
     auto result = save(target, three(), {}, hooks);
     EXPECT_EQ(code_of(result), "io");
     EXPECT_EQ(file_digest(target), digest(bodies[2]));
@@ -546,11 +673,28 @@ TEST_F(Save, KeepZeroClearsTheHistoryOnlyAfterTheCommit) {
     ScopedEnv keep("SORRELWICK_HISTORY_KEEP", std::string("0"));
     save::SaveHooks failing;
     failing.pause = [](std::chrono::milliseconds) {};
-    failing.rename = [](const fs::path&, const fs::path&) { return std::error_code(EBUSY, std::system_category()); };
+    failing.rename = [](const fs::path&, const fs::path&) {
+        return std::error_code(EBUSY, std::system_category());
+    };
     EXPECT_FALSE(save(target, three(), {}, failing).ok());
     EXPECT_EQ(versions(target).size(), 1u);
     auto result = save(target, three());
     ASSERT_TRUE(result.ok());
     EXPECT_FALSE(result->backupVersionId);
     EXPECT_TRUE(versions(target).empty());
+}
+
+TEST_F(Save, AStepThatThrowsStillLeavesTheJournalInOrder) {
+    const fs::path target = docs / "a.pdf";
+    saved(target, three());
+    save::SaveHooks hooks;
+    hooks.copy = [](int, int, std::size_t) -> Result<std::size_t> {
+        throw std::runtime_error("disk on fire");
+    };
+    auto result = save(target, one(), {}, hooks);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().to_string(), "the save stopped: disk on fire");
+    EXPECT_EQ(last_job(), "failed the save stopped: disk on fire");
+    EXPECT_EQ(file_digest(target), digest(three()));
+    expect_nothing_left();
 }

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 class SaveCommands : public ::testing::Test, public save_testing::SaveFixture {
-protected:
+  protected:
     SaveCommands() : pdfs(fixtures_dir.path()) {
         auto state = std::make_shared<app::AppState>();
         state->pool = std::shared_ptr<db::Pool>(std::shared_ptr<void>(), &store.pool());
@@ -32,8 +32,10 @@ protected:
     app::Answer call(const std::string& name, app::Body body, app::Headers headers = {}) {
         std::promise<app::Answer> answered;
         auto got = answered.get_future();
-        app::Request request{name, {std::move(body), std::move(headers)}, {},
-                             app::Responder(name, [&answered](app::Answer a) { answered.set_value(std::move(a)); })};
+        app::Request request{
+            name, {std::move(body), std::move(headers)}, {}, app::Responder(name, [&answered](app::Answer a) {
+                answered.set_value(std::move(a));
+            })};
         EXPECT_TRUE(app::dispatch(handle, std::move(request)));
         EXPECT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
         return got.get();
@@ -75,13 +77,18 @@ TEST_F(SaveCommands, SaveRefusesBeforeAnyWork) {
         const char* key;
     };
     Case cases[] = {
-        {app::Body::json(Json::object()), {{"x-save-options", R"({"targetPath":"/d/a.pdf"})"}},
+        {app::Body::json(Json::object()),
+         {{"x-save-options", R"({"targetPath":"/d/a.pdf"})"}},
          "native.command.saveBinaryRequired"},
         {app::Body::bytes({}), {}, "native.command.headerMissing"},
-        {app::Body::bytes({}), {{"x-save-options", R"({"targetPath":"/d/a.pdf","force":null})"}},
+        {app::Body::bytes({}),
+         {{"x-save-options", R"({"targetPath":"/d/a.pdf","force":null})"}},
          "native.command.headerInvalid"},
-        {app::Body::bytes({}), {{"x-save-options", R"({"targetPath":"a.pdf"})"}}, "native.command.invalidPath"},
-        {app::Body::bytes({}), {{"x-save-options", R"({"targetPath":"/d/a.txt"})"}},
+        {app::Body::bytes({}),
+         {{"x-save-options", R"({"targetPath":"a.pdf"})"}},
+         "native.command.invalidPath"},
+        {app::Body::bytes({}),
+         {{"x-save-options", R"({"targetPath":"/d/a.txt"})"}},
          "native.command.pdfPathRequired"},
     };
     for (auto& c : cases) {

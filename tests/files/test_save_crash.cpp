@@ -2,7 +2,6 @@
 // target is always whole (old or new), nothing of the save is left beside
 // it or in the jobs folder, and no version of the history is lost.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -47,7 +46,9 @@ const KillPoint kPoints[] = {
     {"committed", "committed", nullptr, Target::New, true, Target::New},
 };
 
-void PrintTo(const KillPoint& p, std::ostream* os) { *os << p.point; }
+void PrintTo(const KillPoint& p, std::ostream* os) {
+    *os << p.point;
+}
 
 void write_bytes(const fs::path& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -68,15 +69,15 @@ int run_child(const std::vector<std::string>& args) {
 }
 
 class SaveCrash : public ::testing::TestWithParam<KillPoint>, public save_testing::SaveFixture {
-protected:
+  protected:
     // The new document: the "mid-" points fire after its first MiB.
     const Bytes body = save_fixtures::big_pdf(3 << 20, 7);
     const fs::path body_file = store.root() / "body.pdf";
 
     // Kills a save of `body` over `target` at the point, then recovers.
     void crash_and_recover(const fs::path& target) {
-        int status = run_child({SW_CRASH_CHILD, store.root().string(), target.string(), body_file.string(),
-                                GetParam().point});
+        int status = run_child(
+            {SW_CRASH_CHILD, store.root().string(), target.string(), body_file.string(), GetParam().point});
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "child status " << status;
         auto recovered = files::recover_unfinished(store.pool(), store.jobs());
         ASSERT_TRUE(recovered.ok()) << recovered.error().to_string();
@@ -85,9 +86,15 @@ protected:
 
     void expect_target(const fs::path& target, Target want, const std::string& old_digest) {
         switch (want) {
-            case Target::Absent: EXPECT_FALSE(fs::exists(target)); break;
-            case Target::Old: EXPECT_EQ(file_digest(target), old_digest); break;
-            case Target::New: EXPECT_EQ(file_digest(target), digest(body)); break;
+            case Target::Absent:
+                EXPECT_FALSE(fs::exists(target));
+                break;
+            case Target::Old:
+                EXPECT_EQ(file_digest(target), old_digest);
+                break;
+            case Target::New:
+                EXPECT_EQ(file_digest(target), digest(body));
+                break;
         }
     }
 
@@ -107,7 +114,8 @@ protected:
             EXPECT_EQ(left, std::vector<std::string>{});
         } else {
             EXPECT_FALSE(left.empty());
-            for (const auto& name : left) EXPECT_EQ(store.text("SELECT status FROM jobs WHERE id = ?1", {name}), "committed");
+            for (const auto& name : left)
+                EXPECT_EQ(store.text("SELECT status FROM jobs WHERE id = ?1", {name}), "committed");
         }
     }
 };
@@ -154,4 +162,6 @@ TEST_P(SaveCrash, LeavesTheFileWholeAndTheHistoryComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KillPoints, SaveCrash, ::testing::ValuesIn(kPoints),
-                         [](const ::testing::TestParamInfo<KillPoint>& info) { return std::string(info.param.point); });
+                         [](const ::testing::TestParamInfo<KillPoint>& info) {
+                             return std::string(info.param.point);
+                         });

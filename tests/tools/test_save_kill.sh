@@ -6,7 +6,7 @@
 set -uo pipefail
 tool=$1
 child=$2
-rounds=${SAVE_KILL_ROUNDS:-16}
+rounds=${SAVE_KILL_ROUNDS:-20}
 top=$(mktemp -d)
 trap 'rm -rf "$top"' EXIT
 export HOME=$top/home XDG_DATA_HOME=$top/data XDG_STATE_HOME=$top/state XDG_CONFIG_HOME=$top/config \
@@ -36,7 +36,13 @@ killed_at=()
 for round in $(seq 1 "$rounds"); do
     body=$top/body$((round % 3 + 1)).pdf
     before=$(sha256sum "$target" | cut -c1-64)
-    delay_ms=$((RANDOM % (full_ms + 1)))
+    # Every other kill lands in the last quarter, where the backup, the copy
+    # and the rename happen; the others anywhere.
+    if ((round % 2)); then
+        delay_ms=$((full_ms * 3 / 4 + RANDOM % (full_ms / 4 + 1)))
+    else
+        delay_ms=$((RANDOM % (full_ms + 1)))
+    fi
     # sw-invoke itself in the background (not a function, whose subshell
     # would take the signal and leave the save running).
     "$tool" --header "x-save-options:{\"targetPath\":\"$target\"}" --body-file "$body" save_pdf >/dev/null 2>&1 &
