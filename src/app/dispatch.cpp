@@ -7,13 +7,17 @@
 
 namespace app {
 
-Body Body::bad_json(std::string reason) { return Body(std::move(reason)); }
+Body Body::bad_json(std::string reason) {
+    return Body(std::move(reason));
+}
 
 std::string compact_json(const Json& value) {
     return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-Answer Answer::json(const Json& value) { return Answer{Form::Json, compact_json(value), {}}; }
+Answer Answer::json(const Json& value) {
+    return Answer{Form::Json, compact_json(value), {}};
+}
 
 Answer Answer::rejection(AppError error) {
     const Json object = to_ipc_error(std::move(error));
@@ -45,11 +49,17 @@ bool Responder::answer(Answer answer) const {
     return true;
 }
 
-bool Responder::answered() const { return state_->done.load(); }
+bool Responder::answered() const {
+    return state_->done.load();
+}
 
-void Responder::release() const { state_->done.store(true); }
+void Responder::release() const {
+    state_->done.store(true);
+}
 
-const std::string& Responder::command() const { return state_->command; }
+const std::string& Responder::command() const {
+    return state_->command;
+}
 
 // ---- application handle
 
@@ -102,25 +112,45 @@ void AppHandle::emit_to(std::string label, std::string name, Json payload) const
 
 // ---- arguments
 
-const AppState& Args::state(std::size_t i) const { return *std::get<std::shared_ptr<const AppState>>(values_.at(i)); }
+const AppState& Args::state(std::size_t i) const {
+    return *std::get<std::shared_ptr<const AppState>>(values_.at(i));
+}
 std::shared_ptr<const AppState> Args::state_handle(std::size_t i) const {
     return std::get<std::shared_ptr<const AppState>>(values_.at(i));
 }
 std::shared_ptr<windows::Windows> Args::windows(std::size_t i) const {
     return std::get<std::shared_ptr<windows::Windows>>(values_.at(i));
 }
-AppHandle& Args::app(std::size_t i) const { return *std::get<AppHandle*>(values_.at(i)); }
-const CallingWindow& Args::window(std::size_t i) const { return std::get<CallingWindow>(values_.at(i)); }
-std::string& Args::text(std::size_t i) { return std::get<std::string>(values_.at(i)); }
-std::vector<std::string>& Args::text_list(std::size_t i) { return std::get<std::vector<std::string>>(values_.at(i)); }
-bool Args::flag(std::size_t i) const { return std::get<bool>(values_.at(i)); }
-std::uint64_t Args::count(std::size_t i) const { return std::get<std::uint64_t>(values_.at(i)); }
-std::uint32_t Args::number(std::size_t i) const { return std::get<std::uint32_t>(values_.at(i)); }
-std::optional<bool> Args::optional_flag(std::size_t i) const { return std::get<std::optional<bool>>(values_.at(i)); }
+AppHandle& Args::app(std::size_t i) const {
+    return *std::get<AppHandle*>(values_.at(i));
+}
+const CallingWindow& Args::window(std::size_t i) const {
+    return std::get<CallingWindow>(values_.at(i));
+}
+std::string& Args::text(std::size_t i) {
+    return std::get<std::string>(values_.at(i));
+}
+std::vector<std::string>& Args::text_list(std::size_t i) {
+    return std::get<std::vector<std::string>>(values_.at(i));
+}
+bool Args::flag(std::size_t i) const {
+    return std::get<bool>(values_.at(i));
+}
+std::uint64_t Args::count(std::size_t i) const {
+    return std::get<std::uint64_t>(values_.at(i));
+}
+std::uint32_t Args::number(std::size_t i) const {
+    return std::get<std::uint32_t>(values_.at(i));
+}
+std::optional<bool> Args::optional_flag(std::size_t i) const {
+    return std::get<std::optional<bool>>(values_.at(i));
+}
 std::optional<std::uint32_t> Args::optional_number(std::size_t i) const {
     return std::get<std::optional<std::uint32_t>>(values_.at(i));
 }
-RawRequest& Args::request(std::size_t i) { return std::get<RawRequest>(values_.at(i)); }
+RawRequest& Args::request(std::size_t i) {
+    return std::get<RawRequest>(values_.at(i));
+}
 
 namespace {
 
@@ -148,7 +178,8 @@ std::optional<std::string> take_keyed(std::vector<ArgValue>& values, const Param
                                       std::string_view command) {
     const bool optional = param.kind == ParamKind::OptionalFlag || param.kind == ParamKind::OptionalNumber;
     if (body.is_bytes()) {
-        return argument_text("invalid argument", param.key, command) + ": the body is bytes, not a JSON object";
+        return argument_text("invalid argument", param.key, command) +
+               ": the body is bytes, not a JSON object";
     }
     const Json* object = body.json_value();
     if (!object) {
@@ -193,7 +224,8 @@ std::variant<Args, std::string> take_arguments(const CommandSpec& spec, RawReque
             case ParamKind::State: {
                 auto state = app.state();
                 if (!state) {
-                    return argument_text("the application state is not ready for argument", param.key, spec.name);
+                    return argument_text("the application state is not ready for argument", param.key,
+                                         spec.name);
                 }
                 values.emplace_back(std::move(state));
                 break;
@@ -201,7 +233,8 @@ std::variant<Args, std::string> take_arguments(const CommandSpec& spec, RawReque
             case ParamKind::Windows: {
                 auto registry = app.windows();
                 if (!registry) {
-                    return argument_text("the window registry is not managed for argument", param.key, spec.name);
+                    return argument_text("the window registry is not managed for argument", param.key,
+                                         spec.name);
                 }
                 values.emplace_back(std::move(registry));
                 break;
@@ -244,7 +277,9 @@ void Call::reply(Result<Bytes> result) const {
     responder_.answer_bytes(std::move(result).value());
 }
 
-void Call::reply_json(const Json& value) const { responder_.answer_json(value); }
+void Call::reply_json(const Json& value) const {
+    responder_.answer_json(value);
+}
 
 // ---- dispatch
 
@@ -287,7 +322,9 @@ bool dispatch(AppHandle& app, Request request) {
     return true;
 }
 
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+std::string not_found_text(std::string_view name) {
+    return "Command " + std::string(name) + " not found";
+}
 
 std::string not_allowed_text(std::string_view name) {
     return "Command " + std::string(name) + " not allowed by ACL";

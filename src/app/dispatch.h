@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,8 +21,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "app/option_header.h"
 #include "app/runtime.h"
@@ -32,6 +31,7 @@ struct AppState;
 }
 namespace windows {
 class Windows;
+class AppHandle;
 }
 
 namespace app {
@@ -47,7 +47,7 @@ using Headers = std::vector<Header>;
 // did not parse keeps the reader's reason; keyed arguments then fail with it,
 // and commands that ignore the body do not care.
 class Body {
-public:
+  public:
     static Body json(Json value) { return Body(std::move(value)); }
     static Body bad_json(std::string reason);
     static Body bytes(Bytes data) { return Body(std::move(data)); }
@@ -60,7 +60,7 @@ public:
     const Bytes& bytes_value() const { return std::get<Bytes>(value_); }
     Bytes take_bytes() { return std::move(std::get<Bytes>(value_)); }
 
-private:
+  private:
     explicit Body(Json v) : value_(std::move(v)) {}
     explicit Body(Bytes v) : value_(std::move(v)) {}
     explicit Body(std::string error) : value_(std::move(error)) {}
@@ -107,7 +107,7 @@ using AnswerSink = std::function<void(Answer)>;
 // answer, the caller still gets one (a plain-text failure), so no request is
 // left hanging, whatever path a command took.
 class Responder {
-public:
+  public:
     Responder(std::string command, AnswerSink sink);
 
     // False when the request was answered before.
@@ -115,14 +115,16 @@ public:
     bool answer_json(const Json& value) const { return answer(Answer::json(value)); }
     bool answer_bytes(Bytes data) const { return answer(Answer::raw(std::move(data))); }
     bool reject(AppError error) const { return answer(Answer::rejection(std::move(error))); }
-    bool fail(std::string text, int status = 400) const { return answer(Answer::failure(std::move(text), status)); }
+    bool fail(std::string text, int status = 400) const {
+        return answer(Answer::failure(std::move(text), status));
+    }
     bool answered() const;
     // Gives up the request without an answer: the caller answers it itself
     // (an unknown command).
     void release() const;
     const std::string& command() const;
 
-private:
+  private:
     struct State;
     std::shared_ptr<State> state_;
 };
@@ -146,7 +148,7 @@ struct EventTarget {
 // The application handle: what commands reach the shell through. Values the
 // shell supplies are never taken from the page.
 class AppHandle {
-public:
+  public:
     explicit AppHandle(runtime::Runtime& runtime) : runtime_(runtime) {}
 
     runtime::Runtime& runtime() const { return runtime_; }
@@ -157,6 +159,10 @@ public:
     std::shared_ptr<const AppState> state() const;
     void manage_windows(std::shared_ptr<windows::Windows> registry);
     std::shared_ptr<windows::Windows> windows() const;
+    // The shell's window operations, set once the shell is built; main
+    // thread only, like the windows themselves.
+    void manage_shell(windows::AppHandle* shell) { shell_ = shell; }
+    windows::AppHandle* shell() const { return shell_; }
 
     // Events to windows, from any thread. The transport installs the sink;
     // without one events go nowhere.
@@ -165,11 +171,12 @@ public:
     void emit(std::string name, Json payload) const;
     void emit_to(std::string label, std::string name, Json payload) const;
 
-private:
+  private:
     runtime::Runtime& runtime_;
     mutable std::mutex mutex_;
     std::shared_ptr<const AppState> state_;
     std::shared_ptr<windows::Windows> windows_;
+    windows::AppHandle* shell_ = nullptr;
     EventSink events_;
 };
 
@@ -211,10 +218,10 @@ inline constexpr bool is_keyed(ParamKind kind) {
 }
 
 // One taken argument.
-using ArgValue = std::variant<std::monostate, std::shared_ptr<const AppState>, std::shared_ptr<windows::Windows>,
-                              AppHandle*, CallingWindow, std::string, std::vector<std::string>, bool,
-                              std::uint64_t, std::uint32_t, std::optional<bool>, std::optional<std::uint32_t>,
-                              RawRequest>;
+using ArgValue =
+    std::variant<std::monostate, std::shared_ptr<const AppState>, std::shared_ptr<windows::Windows>,
+                 AppHandle*, CallingWindow, std::string, std::vector<std::string>, bool, std::uint64_t,
+                 std::uint32_t, std::optional<bool>, std::optional<std::uint32_t>, RawRequest>;
 
 class Call;
 using Entry = void (*)(Call);
@@ -233,7 +240,7 @@ struct CommandSpec {
 // the wrong kind is a bug in the entry and throws, which the dispatcher
 // answers as a rejection.
 class Args {
-public:
+  public:
     explicit Args(std::vector<ArgValue> values) : values_(std::move(values)) {}
     const AppState& state(std::size_t i) const;
     std::shared_ptr<const AppState> state_handle(std::size_t i) const;
@@ -249,7 +256,7 @@ public:
     std::optional<std::uint32_t> optional_number(std::size_t i) const;
     RawRequest& request(std::size_t i);
 
-private:
+  private:
     std::vector<ArgValue> values_;
 };
 
@@ -259,7 +266,7 @@ std::variant<Args, std::string> take_arguments(const CommandSpec& spec, RawReque
 
 // What a command entry gets: its arguments and the responder.
 class Call {
-public:
+  public:
     Call(const CommandSpec& spec, Args args, Responder responder, AppHandle& app)
         : spec_(&spec), args_(std::move(args)), responder_(std::move(responder)), app_(&app) {}
 
@@ -287,13 +294,13 @@ public:
         Responder responder = responder_;
         const CommandSpec* spec = spec_;
         AppHandle* app = app_;
-        app_->runtime().await_job<T>(std::function<Result<T>()>(std::forward<F>(job)),
-                                     [responder, spec, app](Result<T> result) {
-                                         Call(*spec, Args(std::vector<ArgValue>{}), responder, *app).reply(std::move(result));
-                                     });
+        app_->runtime().await_job<T>(
+            std::function<Result<T>()>(std::forward<F>(job)), [responder, spec, app](Result<T> result) {
+                Call(*spec, Args(std::vector<ArgValue>{}), responder, *app).reply(std::move(result));
+            });
     }
 
-private:
+  private:
     void reply_json(const Json& value) const;
 
     const CommandSpec* spec_;

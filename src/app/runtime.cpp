@@ -1,7 +1,8 @@
 #include "app/runtime.h"
 
-#include <algorithm>
 #include <pthread.h>
+
+#include <algorithm>
 
 #include "log/log.h"
 

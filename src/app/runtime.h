@@ -25,7 +25,7 @@ namespace app::runtime {
 // Threads taking closures from one queue in order. A closure that throws is
 // logged and dropped; the worker lives on.
 class WorkerPool {
-public:
+  public:
     WorkerPool(std::string name, std::size_t threads);
     // Stops taking work, drops what is still queued and joins the threads.
     ~WorkerPool();
@@ -35,7 +35,7 @@ public:
     void post(std::function<void()> work);
     std::size_t size() const { return threads_.size(); }
 
-private:
+  private:
     void work_loop();
 
     std::string name_;
@@ -50,7 +50,7 @@ private:
 AppError error_from_exception(std::exception_ptr thrown);
 
 class Runtime {
-public:
+  public:
     Runtime(std::size_t task_threads, std::size_t blocking_threads);
 
     // The process's runtime, made on first use and never torn down, so no
@@ -77,7 +77,7 @@ public:
     std::size_t task_threads() const { return tasks_.size(); }
     std::size_t blocking_threads() const { return blocking_.size(); }
 
-private:
+  private:
     WorkerPool tasks_;
     WorkerPool blocking_;
 };

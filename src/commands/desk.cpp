@@ -23,15 +23,35 @@ Result<void> desk_trash(const std::vector<std::string>& paths) {
     return {};
 }
 
-void desk_known_folders(app::Call call) { job_stub(std::move(call)); }
-void desk_list(app::Call call) { job_stub(std::move(call)); }
-void desk_thumbnail(app::Call call) { job_stub(std::move(call)); }
-void desk_rename(app::Call call) { stub(std::move(call)); }
-void desk_move(app::Call call) { stub(std::move(call)); }
-void desk_import(app::Call call) { job_stub(std::move(call)); }
-void desk_create_folder(app::Call call) { stub(std::move(call)); }
-void desk_trash(app::Call call) { call.reply(desk_trash(call.args().text_list(0))); }
-void desk_merge(app::Call call) { job_stub(std::move(call)); }
-void desk_open_folder(app::Call call) { job_stub(std::move(call)); }
+void desk_known_folders(app::Call call) {
+    job_stub(std::move(call));
+}
+void desk_list(app::Call call) {
+    job_stub(std::move(call));
+}
+void desk_thumbnail(app::Call call) {
+    job_stub(std::move(call));
+}
+void desk_rename(app::Call call) {
+    stub(std::move(call));
+}
+void desk_move(app::Call call) {
+    stub(std::move(call));
+}
+void desk_import(app::Call call) {
+    job_stub(std::move(call));
+}
+void desk_create_folder(app::Call call) {
+    stub(std::move(call));
+}
+void desk_trash(app::Call call) {
+    call.reply(desk_trash(call.args().text_list(0)));
+}
+void desk_merge(app::Call call) {
+    job_stub(std::move(call));
+}
+void desk_open_folder(app::Call call) {
+    job_stub(std::move(call));
+}
 
 }  // namespace commands

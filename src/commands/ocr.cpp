@@ -8,7 +8,9 @@
 
 namespace commands {
 
-void ocr_languages(app::Call call) { call.reply(Result<std::vector<std::string>>(std::vector<std::string>{})); }
+void ocr_languages(app::Call call) {
+    call.reply(Result<std::vector<std::string>>(std::vector<std::string>{}));
+}
 
 void ocr_document(app::Call call) {
     app::RawRequest& raw = call.args().request(3);
@@ -24,6 +26,8 @@ void ocr_document(app::Call call) {
     });
 }
 
-void append_ocr_text(app::Call call) { raw_stub(std::move(call), 1, ocr_binary_required(), "", true); }
+void append_ocr_text(app::Call call) {
+    raw_stub(std::move(call), 1, ocr_binary_required(), "", true);
+}
 
 }  // namespace commands

@@ -4,7 +4,9 @@
 
 namespace commands {
 
-void images_to_pdf(app::Call call) { job_stub(std::move(call)); }
+void images_to_pdf(app::Call call) {
+    job_stub(std::move(call));
+}
 
 // DocuWorks needs the converter of another platform: the path is not looked
 // at, the answer is always the same refusal.
@@ -14,11 +16,23 @@ void docuworks_convert(app::Call call) {
                                 .with_message("native.docuworks.windowsOnly")));
 }
 
-void add_text_block(app::Call call) { raw_stub(std::move(call), 0, pdf_binary_required(), "x-text-block", true); }
-void apply_overlay(app::Call call) { raw_stub(std::move(call), 0, pdf_binary_required(), "x-overlay", true); }
-void pdf_info(app::Call call) { job_stub(std::move(call)); }
-void page_geometry(app::Call call) { raw_stub(std::move(call), 1, pdf_binary_unkeyed(), "x-page-geometry", true); }
-void store_page_clip(app::Call call) { raw_stub(std::move(call), 1, pdf_binary_unkeyed(), "", true); }
-void apply_page_ops(app::Call call) { raw_stub(std::move(call), 1, pdf_binary_required(), "x-page-ops", true); }
+void add_text_block(app::Call call) {
+    raw_stub(std::move(call), 0, pdf_binary_required(), "x-text-block", true);
+}
+void apply_overlay(app::Call call) {
+    raw_stub(std::move(call), 0, pdf_binary_required(), "x-overlay", true);
+}
+void pdf_info(app::Call call) {
+    job_stub(std::move(call));
+}
+void page_geometry(app::Call call) {
+    raw_stub(std::move(call), 1, pdf_binary_unkeyed(), "x-page-geometry", true);
+}
+void store_page_clip(app::Call call) {
+    raw_stub(std::move(call), 1, pdf_binary_unkeyed(), "", true);
+}
+void apply_page_ops(app::Call call) {
+    raw_stub(std::move(call), 1, pdf_binary_required(), "x-page-ops", true);
+}
 
 }  // namespace commands

@@ -5,7 +5,9 @@
 
 namespace commands {
 
-AppError not_built() { return AppError::general("未実装"); }
+AppError not_built() {
+    return AppError::general("未実装");
+}
 
 Result<app::Json> any_object(const app::Json& value) {
     if (auto checked = app::json::expect_object(value); !checked) return std::move(checked).error();
@@ -13,19 +15,28 @@ Result<app::Json> any_object(const app::Json& value) {
 }
 
 AppError save_binary_required() {
-    return AppError::general("保存データはバイナリで送ってください").with_message("native.command.saveBinaryRequired");
+    return AppError::general("保存データはバイナリで送ってください")
+        .with_message("native.command.saveBinaryRequired");
 }
 AppError pdf_binary_required() {
-    return AppError::general("PDFはバイナリで送ってください").with_message("native.command.pdfBinaryRequired");
+    return AppError::general("PDFはバイナリで送ってください")
+        .with_message("native.command.pdfBinaryRequired");
 }
 AppError print_pdf_required() {
     return AppError::general("印刷用PDFが必要です").with_message("native.print.pdfRequired");
 }
-AppError pdf_binary_unkeyed() { return AppError::general("PDFはバイナリで送ってください"); }
-AppError image_binary_required() { return AppError::general("画像はバイナリで送ってください"); }
-AppError ocr_binary_required() { return AppError::general("Expected OCR binary payload"); }
+AppError pdf_binary_unkeyed() {
+    return AppError::general("PDFはバイナリで送ってください");
+}
+AppError image_binary_required() {
+    return AppError::general("画像はバイナリで送ってください");
+}
+AppError ocr_binary_required() {
+    return AppError::general("Expected OCR binary payload");
+}
 
-void raw_stub(app::Call call, std::size_t request_index, AppError refusal, std::string_view header, bool job) {
+void raw_stub(app::Call call, std::size_t request_index, AppError refusal, std::string_view header,
+              bool job) {
     app::RawRequest& raw = call.args().request(request_index);
     if (!raw.body.is_bytes()) return call.reply(Result<void>(std::move(refusal)));
     if (!header.empty()) {
@@ -36,7 +47,9 @@ void raw_stub(app::Call call, std::size_t request_index, AppError refusal, std::
     call.reply(Result<void>(not_built()));
 }
 
-void stub(app::Call call) { call.reply(Result<void>(not_built())); }
+void stub(app::Call call) {
+    call.reply(Result<void>(not_built()));
+}
 
 void job_stub(app::Call call) {
     std::move(call).run_job<void>([]() -> Result<void> { return not_built(); });

@@ -12,11 +12,21 @@ void open_doc_window(app::Call call) {
     stub(std::move(call));
 }
 
-void other_window_count(app::Call call) { stub(std::move(call)); }
-void take_handoff(app::Call call) { stub(std::move(call)); }
-void finish_handoff(app::Call call) { stub(std::move(call)); }
-void prepare_print(app::Call call) { raw_stub(std::move(call), 0, pdf_binary_required(), "", true); }
-void open_print_preview(app::Call call) { raw_stub(std::move(call), 1, print_pdf_required(), "", true); }
+void other_window_count(app::Call call) {
+    stub(std::move(call));
+}
+void take_handoff(app::Call call) {
+    stub(std::move(call));
+}
+void finish_handoff(app::Call call) {
+    stub(std::move(call));
+}
+void prepare_print(app::Call call) {
+    raw_stub(std::move(call), 0, pdf_binary_required(), "", true);
+}
+void open_print_preview(app::Call call) {
+    raw_stub(std::move(call), 1, print_pdf_required(), "", true);
+}
 
 // No clipboard images on this platform: a picture is refused, and the
 // clipboard never holds one.
@@ -31,6 +41,8 @@ void clipboard_image(app::Call call) {
     std::move(call).run_job<app::Bytes>([]() -> Result<app::Bytes> { return app::Bytes{}; });
 }
 
-void open_web_link(app::Call call) { stub(std::move(call)); }
+void open_web_link(app::Call call) {
+    stub(std::move(call));
+}
 
 }  // namespace commands

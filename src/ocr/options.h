@@ -12,7 +12,9 @@
 
 namespace ocr {
 
-inline constexpr std::string_view default_lang() { return "ja"; }
+inline constexpr std::string_view default_lang() {
+    return "ja";
+}
 
 struct OcrOptions {
     std::string language{default_lang()};

@@ -6,8 +6,8 @@
 #include <condition_variable>
 #include <future>
 #include <latch>
-#include <mutex>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -27,7 +27,7 @@ namespace {
 
 // Collects the answers of any number of requests.
 class Answers {
-public:
+  public:
     app::AnswerSink sink(std::string tag = {}) {
         return [this, tag](Answer answer) {
             std::lock_guard lock(mutex_);
@@ -46,7 +46,7 @@ public:
         return got_.size();
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::pair<std::string, Answer>> got_;
@@ -72,7 +72,8 @@ struct Fixture {
 
     app::Request request(std::string name, app::Body body, app::Headers headers = {},
                          std::optional<std::string> window = "main") {
-        app::Request r{name, {std::move(body), std::move(headers)}, {}, app::Responder(name, answers.sink(name))};
+        app::Request r{
+            name, {std::move(body), std::move(headers)}, {}, app::Responder(name, answers.sink(name))};
         if (window) r.caller.window = app::CallingWindow{*window};
         return r;
     }
@@ -82,7 +83,9 @@ struct Fixture {
         EXPECT_TRUE(app::dispatch(handle, request(std::move(name), std::move(body), std::move(headers))));
         return answers.wait(before + 1).at(before).second;
     }
-    Answer call_json(std::string name, std::string_view body) { return call(std::move(name), json_body(body)); }
+    Answer call_json(std::string name, std::string_view body) {
+        return call(std::move(name), json_body(body));
+    }
 
     static app::Body json_body(std::string_view text) { return app::Body::json(Json::parse(text)); }
 };
@@ -92,7 +95,9 @@ Json rejection(const Answer& answer) {
     return Json::parse(answer.text);
 }
 
-app::Body bytes(std::string_view text) { return app::Body::bytes(app::Bytes(text.begin(), text.end())); }
+app::Body bytes(std::string_view text) {
+    return app::Body::bytes(app::Bytes(text.begin(), text.end()));
+}
 
 }  // namespace
 
@@ -116,8 +121,8 @@ TEST(CommandTable, NamesModesAndExactMatching) {
     // Near misses reach no command: the dispatcher gives the request back
     // unanswered and the shell answers "not found".
     Fixture f;
-    for (std::string name : {"Ocr_languages", "ocr_languages ", " ocr_languages", "ocr_language", "OCR_LANGUAGES",
-                             "plugin:window|close", ""}) {
+    for (std::string name : {"Ocr_languages", "ocr_languages ", " ocr_languages", "ocr_language",
+                             "OCR_LANGUAGES", "plugin:window|close", ""}) {
         EXPECT_FALSE(app::dispatch(f.handle, f.request(name, app::Body::json(Json::object())))) << name;
     }
     EXPECT_EQ(f.answers.count(), 0u);
@@ -202,7 +207,8 @@ TEST(Arguments, InjectedValuesComeFromTheShell) {
 TEST(Answers, EachFormOfTheBuiltCommands) {
     Fixture f;
     EXPECT_EQ(f.call_json("ocr_languages", "{}").text, "[]");
-    EXPECT_EQ(f.call_json("fonts_present", R"({"files":["HGRSMP.TTF","../x",""]})").text, "[false,false,false]");
+    EXPECT_EQ(f.call_json("fonts_present", R"({"files":["HGRSMP.TTF","../x",""]})").text,
+              "[false,false,false]");
     EXPECT_EQ(f.call_json("fonts_present", R"({"files":[]})").text, "[]");
     EXPECT_EQ(f.call_json("desk_trash", R"({"paths":[]})").text, "null");
     EXPECT_EQ(f.call_json("ui_locale_bootstrap", "{}").text,
@@ -232,7 +238,8 @@ TEST(Answers, FontsAreLookedUpInTheWindowsFolders) {
     std::filesystem::create_symlink(dir / "win/Fonts/a.ttf", dir / "win/Fonts/link.ttf");
     testing_support::ScopedEnv windir("WINDIR", (dir / "win").string());
     testing_support::ScopedEnv local("LOCALAPPDATA", (dir / "local").string());
-    EXPECT_EQ(pdf::freetext_ap::fonts_present({"a.ttf", "b.ttf", "link.ttf", "sub.ttf", "Fonts/a.ttf", "..", "c:a.ttf"}),
+    EXPECT_EQ(pdf::freetext_ap::fonts_present(
+                  {"a.ttf", "b.ttf", "link.ttf", "sub.ttf", "Fonts/a.ttf", "..", "c:a.ttf"}),
               (std::vector<bool>{true, true, true, false, false, false, false}));
 }
 
@@ -261,7 +268,8 @@ TEST(Answers, RawCommandsGivenJson) {
     Fixture f;
     for (const Case& c : cases) {
         // The header is present and valid: the refusal comes first anyway.
-        const Json r = rejection(f.call(c.name, app::Body::json(Json::object()), {{"x-save-options", "%7B%7D"}}));
+        const Json r =
+            rejection(f.call(c.name, app::Body::json(Json::object()), {{"x-save-options", "%7B%7D"}}));
         EXPECT_EQ(r["code"], "general") << c.name;
         EXPECT_EQ(r["messageKey"], c.key ? c.key : "native.error.general") << c.name;
         EXPECT_EQ(r["message"], c.message) << c.name;
@@ -295,13 +303,15 @@ TEST(Answers, OcrDocumentChecksInOrder) {
     EXPECT_EQ(rejection(f.call("ocr_document", bytes("%PDF"), bad_pages))["messageKey"],
               "native.command.headerInvalid");
 
-    auto load = pdf::pdfium_backend::init_pdfium(std::filesystem::path(SW_BUILD_DIR) / "resources/linux/libpdfium.so");
+    auto load = pdf::pdfium_backend::init_pdfium(std::filesystem::path(SW_BUILD_DIR) /
+                                                 "resources/linux/libpdfium.so");
     if (!load.engine) GTEST_SKIP() << load.error;
     auto state = std::make_shared<app::AppState>();
     state->validator = std::make_shared<pdf::validate::NativeValidator>(std::move(load.engine), std::nullopt);
     f.handle.manage_state(state);
-    const app::Headers options{{"x-ocr-options", "%7B%22language%22%3A%22ja%22%2C%22force%22%3Afalse%2C"
-                                                 "%22password%22%3Anull%7D"}};
+    const app::Headers options{{"x-ocr-options",
+                                "%7B%22language%22%3A%22ja%22%2C%22force%22%3Afalse%2C"
+                                "%22password%22%3Anull%7D"}};
     r = rejection(f.call("ocr_document", bytes("%PDF"), options));
     EXPECT_EQ(r["messageKey"], "native.ocr.windowsOnly");
     EXPECT_EQ(r["message"], "OCRはWindowsでのみ使えます");
@@ -320,8 +330,12 @@ void slow_task(app::Call call) {
         return std::string("slow");
     });
 }
-void fast_task(app::Call call) { call.reply(Result<std::string>(std::string("fast"))); }
-void throwing(app::Call call) { throw std::runtime_error("boom"); }
+void fast_task(app::Call call) {
+    call.reply(Result<std::string>(std::string("fast")));
+}
+void throwing(app::Call call) {
+    throw std::runtime_error("boom");
+}
 void throwing_job(app::Call call) {
     std::move(call).run_job<int>([]() -> Result<int> { throw std::runtime_error("job boom"); });
 }
@@ -400,7 +414,8 @@ TEST(Mechanism, AJobDoesNotHoldTheOnlyTaskWorker) {
     static constexpr auto releaser = spec("releaser", app::Mode::Task, releases);
     app::run_command(handle, waiter, {"waiter", {}, {}, app::Responder("waiter", answers.sink("waiter"))});
     started.wait();
-    app::run_command(handle, releaser, {"releaser", {}, {}, app::Responder("releaser", answers.sink("releaser"))});
+    app::run_command(handle, releaser,
+                     {"releaser", {}, {}, app::Responder("releaser", answers.sink("releaser"))});
     const auto& got = answers.wait(2);
     ASSERT_EQ(got.size(), 2u) << "the waiting job held the task worker";
     EXPECT_EQ(got[0].first, "releaser");

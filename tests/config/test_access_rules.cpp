@@ -20,9 +20,17 @@ TEST(AccessRules, TheResolvedGrantTable) {
         EXPECT_TRUE(grants[0].webviews.empty());
         EXPECT_EQ(grants[0].scope.has_value(), key == "plugin:opener|open_url") << key;
     }
-    EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 8}, {"dialog", 3}, {"event", 4}, {"image", 5},
-                                                      {"menu", 22}, {"opener", 2}, {"path", 8}, {"resources", 1},
-                                                      {"tray", 12}, {"webview", 4}, {"window-state", 3},
+    EXPECT_EQ(per_module, (std::map<std::string, int>{{"app", 8},
+                                                      {"dialog", 3},
+                                                      {"event", 4},
+                                                      {"image", 5},
+                                                      {"menu", 22},
+                                                      {"opener", 2},
+                                                      {"path", 8},
+                                                      {"resources", 1},
+                                                      {"tray", 12},
+                                                      {"webview", 4},
+                                                      {"window-state", 3},
                                                       {"window", 33}}));
     EXPECT_TRUE(rules.grants.contains("plugin:app|shell_version"));
     // Byte order: "window-state|" sorts before "window|".
@@ -46,14 +54,28 @@ TEST(AccessRules, WindowsAndCommands) {
         bool granted;
     };
     const Command commands[] = {
-        {"plugin:window|close", true},        {"plugin:window|destroy", true},   {"plugin:window|set_focus", true},
-        {"plugin:window|set_title", true},    {"plugin:window|unminimize", true}, {"plugin:window|set_size", false},
-        {"plugin:window|start_dragging", false}, {"plugin:window|hide", false},  {"plugin:dialog|open", true},
-        {"plugin:dialog|save", true},         {"plugin:dialog|message", true},  {"plugin:dialog|confirm", false},
-        {"plugin:dialog|ask", false},         {"plugin:updater|check", false},  {"plugin:updater|download", false},
-        {"plugin:updater|install", false},    {"plugin:updater|download_and_install", false},
-        {"plugin:opener|open_url", true},     {"plugin:event|emit_to", true},   {"PLUGIN:window|close", false},
-        {"plugin:window|close ", false},      {"health_check", false},
+        {"plugin:window|close", true},
+        {"plugin:window|destroy", true},
+        {"plugin:window|set_focus", true},
+        {"plugin:window|set_title", true},
+        {"plugin:window|unminimize", true},
+        {"plugin:window|set_size", false},
+        {"plugin:window|start_dragging", false},
+        {"plugin:window|hide", false},
+        {"plugin:dialog|open", true},
+        {"plugin:dialog|save", true},
+        {"plugin:dialog|message", true},
+        {"plugin:dialog|confirm", false},
+        {"plugin:dialog|ask", false},
+        {"plugin:updater|check", false},
+        {"plugin:updater|download", false},
+        {"plugin:updater|install", false},
+        {"plugin:updater|download_and_install", false},
+        {"plugin:opener|open_url", true},
+        {"plugin:event|emit_to", true},
+        {"PLUGIN:window|close", false},
+        {"plugin:window|close ", false},
+        {"health_check", false},
     };
     for (std::size_t i = 0; i < std::size(labels); ++i) {
         for (const Command& c : commands) {
@@ -63,8 +85,9 @@ TEST(AccessRules, WindowsAndCommands) {
         }
     }
     // A remote page fits no local grant.
-    EXPECT_TRUE(rules.resolve("plugin:window|close", "main", "main", PageOrigin{false, "https://other.example/"})
-                    .empty());
+    EXPECT_TRUE(
+        rules.resolve("plugin:window|close", "main", "main", PageOrigin{false, "https://other.example/"})
+            .empty());
 }
 
 TEST(AccessRules, GlobPatterns) {

@@ -1,7 +1,7 @@
 // The command channel in real WebKit views on a private X server: the gate,
 // the answer forms, events, the plug-in handlers and the window state.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +32,7 @@ namespace {
 // A helper process that prints one line (a display number, a bus address)
 // on the descriptor it is given, and is ended with the test binary.
 class Helper {
-public:
+  public:
     Helper(std::vector<std::string> argv, const std::string& fd_flag) {
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -70,7 +70,7 @@ public:
     ~Helper() = default;
     const std::string& line() const { return line_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::string line_;
 };
@@ -78,7 +78,8 @@ private:
 bool display_ready() {
     static bool ready = [] {
         if (!std::getenv("DISPLAY")) {
-            static Helper xvfb({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"}, "-displayfd");
+            static Helper xvfb({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                               "-displayfd");
             if (xvfb.line().empty()) return false;
             ::setenv("DISPLAY", (":" + xvfb.line()).c_str(), 1);
         }
@@ -170,7 +171,8 @@ struct Rig {
         labels[view] = label;
         channel->attach(view, label);
         bool loaded = false;
-        gulong id = g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+        gulong id = g_signal_connect(view, "load-changed",
+                                     G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
                                          if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
                                      }),
                                      &loaded);
@@ -198,7 +200,8 @@ struct Rig {
             [](GObject* o, GAsyncResult* r, gpointer d) {
                 auto* res = static_cast<Result*>(d);
                 GError* e = nullptr;
-                JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
+                JSCValue* v =
+                    webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(o), r, &e);
                 if (e) {
                     res->error = e->message;
                     g_error_free(e);
@@ -219,14 +222,17 @@ struct Rig {
 
 // A call from the page, reporting status, reply kind and text.
 std::string call_js(const std::string& name, const std::string& init) {
-    return "const r = await fetch('ipc://localhost/' + encodeURIComponent(" + Json(name).dump() + "), " + init +
+    return "const r = await fetch('ipc://localhost/' + encodeURIComponent(" + Json(name).dump() + "), " +
+           init +
            ");"
-           "return {status: r.status, kind: r.headers.get('sw-ipc-reply'), type: r.headers.get('content-type'),"
+           "return {status: r.status, kind: r.headers.get('sw-ipc-reply'), type: "
+           "r.headers.get('content-type'),"
            " text: await r.text()};";
 }
 
 std::string json_init(const std::string& body) {
-    return "{method: 'POST', headers: {'Content-Type': 'application/json', 'sw-ipc-key': __swChannel.key}, body: " +
+    return "{method: 'POST', headers: {'Content-Type': 'application/json', 'sw-ipc-key': __swChannel.key}, "
+           "body: " +
            Json(body).dump() + "}";
 }
 
@@ -257,7 +263,8 @@ TEST(IpcScheme, AnswerFormsAndChannelTexts) {
         {"plugin:updater|check", "{}", 403, "text", "Command plugin:updater|check not allowed by ACL"},
         {"plugin:window|title", "{}", 404, "text", "Command plugin:window|title not found"},
         {"mark_opened", R"({"path":"/a.pdf","pageCount":-1})", 400, "text",
-         "invalid argument `pageCount` of command mark_opened: member `pageCount`: expected an unsigned 32-bit "
+         "invalid argument `pageCount` of command mark_opened: member `pageCount`: expected an unsigned "
+         "32-bit "
          "integer"},
         {"plugin:app|version", "{}", 200, "json", "\"0.3.9\""},
     };
@@ -273,8 +280,9 @@ TEST(IpcScheme, AnswerFormsAndChannelTexts) {
     EXPECT_EQ(bytes["type"], "application/octet-stream");
     EXPECT_EQ(bytes["text"], "");
     // A preflight gets the allowed headers and nothing else.
-    Json preflight = rig.run(view, "const r = await fetch('ipc://localhost/fonts_present', {method: 'OPTIONS'});"
-                                   "return [r.status, await r.text()];");
+    Json preflight = rig.run(view,
+                             "const r = await fetch('ipc://localhost/fonts_present', {method: 'OPTIONS'});"
+                             "return [r.status, await r.text()];");
     EXPECT_EQ(preflight, Json::parse(R"([204,""])"));
     Json get = rig.run(view, "const r = await fetch('ipc://localhost/fonts_present'); return r.status;");
     EXPECT_EQ(get, 400);
@@ -287,10 +295,12 @@ TEST(IpcScheme, NoKeyAndForeignPagesStopBeforeTheBody) {
     const auto read_before = rig.channel->bodies_read();
     // No key, or a wrong one of the right length: the call fails, nothing runs.
     for (const char* key : {"", "0000000000000000000000000000000000000000000000000000000000000000"}) {
-        Json r = rig.run(view, std::string("try { await fetch('ipc://localhost/desk_trash', {method: 'POST', headers:"
-                                           " {'Content-Type': 'application/json', 'sw-ipc-key': '") +
-                                   key + "'}, body: '{\"paths\":[\"/x\"]}'}); return 'answered'; }"
-                                         " catch (e) { return 'failed'; }");
+        Json r = rig.run(
+            view, std::string("try { await fetch('ipc://localhost/desk_trash', {method: 'POST', headers:"
+                              " {'Content-Type': 'application/json', 'sw-ipc-key': '") +
+                      key +
+                      "'}, body: '{\"paths\":[\"/x\"]}'}); return 'answered'; }"
+                      " catch (e) { return 'failed'; }");
         EXPECT_EQ(r, "failed") << key;
     }
     EXPECT_EQ(rig.channel->bodies_read(), read_before);
@@ -303,16 +313,19 @@ TEST(IpcScheme, NoKeyAndForeignPagesStopBeforeTheBody) {
     WebKitWebView* foreign = rig.open("main", "https://other.example/");
     EXPECT_EQ(rig.run(foreign, "return typeof window.__swChannel;"), "undefined");
     const std::string key = rig.channel->key();
-    Json r = rig.run(foreign, "try { const r = await fetch('ipc://localhost/desk_trash', {method: 'POST', headers:"
-                              " {'Content-Type': 'application/json', 'sw-ipc-key': '" +
-                                  key + "'}, body: '{\"paths\":[\"/x\"]}'}); return [r.status, await r.text()]; }"
-                                        " catch (e) { return 'failed'; }");
+    Json r = rig.run(foreign,
+                     "try { const r = await fetch('ipc://localhost/desk_trash', {method: 'POST', headers:"
+                     " {'Content-Type': 'application/json', 'sw-ipc-key': '" +
+                         key +
+                         "'}, body: '{\"paths\":[\"/x\"]}'}); return [r.status, await r.text()]; }"
+                         " catch (e) { return 'failed'; }");
     // The gate answered the access refusal (which the foreign page may not
     // even read: the answer is only for the app's origin), body unread.
     if (r != "failed") EXPECT_EQ(r, Json::parse(R"([403,"Command desk_trash not allowed by ACL"])"));
     EXPECT_EQ(rig.channel->bodies_read(), read_before);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("refused desk_trash from https://other.example/"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("refused desk_trash from https://other.example/"), std::string::npos)
+        << warnings[0];
 }
 
 TEST(IpcScheme, BodiesFromEmptyToFiftyMebibytes) {
@@ -346,7 +359,7 @@ TEST(IpcScheme, WithoutAutomationThereIsNoEcho) {
     REQUIRE_DISPLAY();
     Rig rig(false);
     WebKitWebView* view = rig.open("main");
-    Json r = rig.run(view, call_js("sw_automation_echo", json_init("{}")) );
+    Json r = rig.run(view, call_js("sw_automation_echo", json_init("{}")));
     EXPECT_EQ(r["status"], 404);
     EXPECT_EQ(rig.run(view, "return window.__swChannel.automation;"), false);
 }
@@ -356,11 +369,15 @@ TEST(IpcScheme, EventPayloadsArriveUnchanged) {
     Rig rig;
     WebKitWebView* main = rig.open("main");
     WebKitWebView* other = rig.open("w-0123456789ab");
-    const std::string collect = "window.got = []; __swChannel.subscribe((n, p) => window.got.push([n, p])); return 1;";
+    const std::string collect =
+        "window.got = []; __swChannel.subscribe((n, p) => window.got.push([n, p])); return 1;";
     rig.run(main, collect);
     rig.run(other, collect);
-    const Json payload = {{"q", "\"quoted\" 'single' \\back"}, {"s", "</script><script>alert(1)</script>"},
-                          {"u", "a\u2028b\u2029c"}, {"n", nullptr}, {"list", {1, 2.5, true}}};
+    const Json payload = {{"q", "\"quoted\" 'single' \\back"},
+                          {"s", "</script><script>alert(1)</script>"},
+                          {"u", "a\u2028b\u2029c"},
+                          {"n", nullptr},
+                          {"list", {1, 2.5, true}}};
     // From a worker thread, to one window.
     std::thread([&] { rig.handle.emit_to("w-0123456789ab", "open-files", payload); }).join();
     ASSERT_TRUE(spin_until([&] { return rig.run(other, "return window.got.length;") == 1; }));
@@ -380,7 +397,8 @@ TEST(IpcScheme, WindowCommandsActOnTheCallerOnly) {
     WebKitWebView* main = rig.open("main");
     WebKitWebView* other = rig.open("w-0123456789ab");
     WebKitWebView* editor = rig.open("editor");
-    Json r = rig.run(other, call_js("plugin:window|set_title", json_init(R"({"value":"Report.pdf","label":"main"})")));
+    Json r = rig.run(
+        other, call_js("plugin:window|set_title", json_init(R"({"value":"Report.pdf","label":"main"})")));
     EXPECT_EQ(r["status"], 200);
     auto title = [](WebKitWebView* v) {
         return std::string(gtk_window_get_title(GTK_WINDOW(gtk_widget_get_toplevel(GTK_WIDGET(v)))));
@@ -390,7 +408,8 @@ TEST(IpcScheme, WindowCommandsActOnTheCallerOnly) {
     rig.run(main, call_js("plugin:window|close", json_init("{}")));
     EXPECT_EQ(rig.close_requests, std::vector<std::string>{"main"});
     // A window outside the rules gets no plug-in command, but the program's own.
-    EXPECT_EQ(rig.run(editor, call_js("plugin:window|set_title", json_init(R"({"value":"x"})")))["status"], 403);
+    EXPECT_EQ(rig.run(editor, call_js("plugin:window|set_title", json_init(R"({"value":"x"})")))["status"],
+              403);
     EXPECT_EQ(rig.run(editor, call_js("fonts_present", json_init(R"({"files":[]})")))["text"], "[]");
 }
 
@@ -424,15 +443,18 @@ TEST(IpcScheme, AViewDestroyedMidTaskStillGetsItsOneAnswer) {
     // The only blocking worker is held, so the command's job waits.
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    rig.runtime.await_job<int>([released]() -> Result<int> {
-        released.wait();
-        return 0;
-    }, [](Result<int>) {});
-    webkit_web_view_evaluate_javascript(view,
-                                        "fetch('ipc://localhost/clipboard_image', {method: 'POST', headers: "
-                                        "{'Content-Type': 'application/json', 'sw-ipc-key': __swChannel.key}, "
-                                        "body: '{}'});",
-                                        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    rig.runtime.await_job<int>(
+        [released]() -> Result<int> {
+            released.wait();
+            return 0;
+        },
+        [](Result<int>) {});
+    webkit_web_view_evaluate_javascript(
+        view,
+        "fetch('ipc://localhost/clipboard_image', {method: 'POST', headers: "
+        "{'Content-Type': 'application/json', 'sw-ipc-key': __swChannel.key}, "
+        "body: '{}'});",
+        -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     spin_until([] { return false; }, std::chrono::milliseconds(300));
     rig.labels.erase(view);
     gtk_widget_destroy(rig.windows.back());
@@ -453,12 +475,13 @@ TEST(IpcScheme, OpenUrlReachesTheDefaultHandlerWithinItsScope) {
     const fs::path config_home = std::getenv("XDG_CONFIG_HOME");
     const fs::path record = data / "opened.txt";
     fs::create_directories(data / "applications");
-    testing_support::write_file(data / "recorder.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
+    testing_support::write_file(data / "recorder.sh",
+                                "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
     fs::permissions(data / "recorder.sh", fs::perms::owner_all);
-    testing_support::write_file(data / "applications/sw-recorder.desktop",
-                                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" +
-                                    (data / "recorder.sh").string() +
-                                    " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
+    testing_support::write_file(
+        data / "applications/sw-recorder.desktop",
+        "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (data / "recorder.sh").string() +
+            " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n");
     testing_support::write_file(config_home / "mimeapps.list",
                                 "[Default Applications]\nx-scheme-handler/https=sw-recorder.desktop\n"
                                 "x-scheme-handler/http=sw-recorder.desktop\n");
@@ -472,7 +495,8 @@ TEST(IpcScheme, OpenUrlReachesTheDefaultHandlerWithinItsScope) {
     const Case cases[] = {
         {R"({"url":"https://sorrelwick.example/help/ja"})", 200, "null"},
         {R"({"url":"https://www.sorrelwick.example/"})", 200, "null"},
-        {R"({"url":"http://sorrelwick.example/"})", 400, "Not allowed to open url http://sorrelwick.example/"},
+        {R"({"url":"http://sorrelwick.example/"})", 400,
+         "Not allowed to open url http://sorrelwick.example/"},
         {R"({"url":"https://sorrelwick.example.evil/"})", 400,
          "Not allowed to open url https://sorrelwick.example.evil/"},
         {R"({"url":"https://sorrelwick.example/","with":"firefox"})", 400,
@@ -483,9 +507,9 @@ TEST(IpcScheme, OpenUrlReachesTheDefaultHandlerWithinItsScope) {
         EXPECT_EQ(r["status"], c.status) << c.args;
         EXPECT_EQ(r["text"], c.text) << c.args;
     }
-    ASSERT_TRUE(spin_until([&] {
-        return testing_support::read_file(record).find("www.") != std::string::npos;
-    }, std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        spin_until([&] { return testing_support::read_file(record).find("www.") != std::string::npos; },
+                   std::chrono::seconds(10)));
     EXPECT_EQ(testing_support::read_file(record),
               "https://sorrelwick.example/help/ja\nhttps://www.sorrelwick.example/\n");
 }
@@ -506,22 +530,27 @@ TEST(IpcScheme, RevealAsksTheFileManager) {
             const gchar* startup = nullptr;
             g_variant_get(params, "(as&s)", &uris, &startup);
             const gchar* uri = nullptr;
-            while (g_variant_iter_next(uris, "&s", &uri)) static_cast<std::vector<std::string>*>(data)->push_back(uri);
+            while (g_variant_iter_next(uris, "&s", &uri))
+                static_cast<std::vector<std::string>*>(data)->push_back(uri);
             g_variant_iter_free(uris);
             g_dbus_method_invocation_return_value(invocation, nullptr);
         },
-        nullptr, nullptr, {}};
-    guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0],
-                                                     &vtable, &shown, nullptr, nullptr);
+        nullptr,
+        nullptr,
+        {}};
+    guint object = g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1",
+                                                     info->interfaces[0], &vtable, &shown, nullptr, nullptr);
     bool owned = false;
-    guint name = g_bus_own_name_on_connection(bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-                                              [](GDBusConnection*, const gchar*, gpointer d) { *static_cast<bool*>(d) = true; },
-                                              nullptr, &owned, nullptr);
+    guint name = g_bus_own_name_on_connection(
+        bus, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, gpointer d) { *static_cast<bool*>(d) = true; }, nullptr, &owned,
+        nullptr);
     ASSERT_TRUE(spin_until([&] { return owned; }, std::chrono::seconds(10)));
 
     Rig rig;
     WebKitWebView* view = rig.open("main");
-    Json r = rig.run(view, call_js("plugin:opener|reveal_item_in_dir", json_init(R"({"paths":["/tmp/a b.pdf"]})")));
+    Json r = rig.run(view,
+                     call_js("plugin:opener|reveal_item_in_dir", json_init(R"({"paths":["/tmp/a b.pdf"]})")));
     EXPECT_EQ(r["status"], 200) << r.dump();
     EXPECT_EQ(shown, std::vector<std::string>{"file:///tmp/a%20b.pdf"});
     r = rig.run(view, call_js("plugin:opener|reveal_item_in_dir", json_init(R"({"paths":["docs/a.pdf"]})")));
@@ -551,11 +580,13 @@ TEST(WindowState, OnlyMainIsRestoredAndSaved) {
     for (const std::string label : {"main", "w-0123456789ab"}) {
         GtkWidget* w = make(label);
         gtk_window_resize(GTK_WINDOW(w), 640 + static_cast<int>(label.size()), 480);
-        spin_until([&] {
-            int width = 0, height = 0;
-            gtk_window_get_size(GTK_WINDOW(w), &width, &height);
-            return width == 640 + static_cast<int>(label.size());
-        }, std::chrono::seconds(5));
+        spin_until(
+            [&] {
+                int width = 0, height = 0;
+                gtk_window_get_size(GTK_WINDOW(w), &width, &height);
+                return width == 640 + static_cast<int>(label.size());
+            },
+            std::chrono::seconds(5));
         spin_until([] { return false; }, std::chrono::milliseconds(100));
         gtk_widget_destroy(w);
     }
@@ -579,7 +610,8 @@ GtkWidget* find_toplevel(Pred pred) {
     GtkWidget* found = nullptr;
     GList* all = gtk_window_list_toplevels();
     for (GList* l = all; l; l = l->next) {
-        if (pred(GTK_WIDGET(l->data)) && gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WIDGET(l->data);
+        if (pred(GTK_WIDGET(l->data)) && gtk_widget_get_visible(GTK_WIDGET(l->data)))
+            found = GTK_WIDGET(l->data);
     }
     g_list_free(all);
     return found;
@@ -587,11 +619,13 @@ GtkWidget* find_toplevel(Pred pred) {
 
 // Starts a call whose answer comes later; the page keeps it in window.answer.
 void start(WebKitWebView* view, const std::string& name, const std::string& args) {
-    const std::string script = "window.answer = undefined; fetch('ipc://localhost/' + encodeURIComponent('" + name +
-                               "'), {method: 'POST', headers: {'Content-Type': 'application/json', 'sw-ipc-key':"
-                               " __swChannel.key}, body: " + Json(args).dump() +
-                               "}).then(r => r.text()).then(t => { window.answer = t; });";
-    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string script =
+        "window.answer = undefined; fetch('ipc://localhost/' + encodeURIComponent('" + name +
+        "'), {method: 'POST', headers: {'Content-Type': 'application/json', 'sw-ipc-key':"
+        " __swChannel.key}, body: " +
+        Json(args).dump() + "}).then(r => r.text()).then(t => { window.answer = t; });";
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
 }
 
 }  // namespace
@@ -604,7 +638,8 @@ TEST(IpcScheme, DialogsAnswerWhenTheUserIsDone) {
 
     start(view, "plugin:dialog|message", R"({"message":"<b>Saved</b> 100%"})");
     GtkWidget* box = nullptr;
-    ASSERT_TRUE(spin_until([&] { return (box = find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })); }));
+    ASSERT_TRUE(spin_until(
+        [&] { return (box = find_toplevel([](GtkWidget* w) { return GTK_IS_MESSAGE_DIALOG(w); })); }));
     gchar* text = nullptr;
     g_object_get(box, "text", &text, nullptr);
     EXPECT_STREQ(text, "<b>Saved</b> 100%");  // shown as it is, no markup
@@ -616,9 +651,7 @@ TEST(IpcScheme, DialogsAnswerWhenTheUserIsDone) {
 
     testing_support::TempDir dir;
     testing_support::write_file(dir / "a.PDF", "%PDF");
-    auto chooser = [] {
-        return find_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); });
-    };
+    auto chooser = [] { return find_toplevel([](GtkWidget* w) { return GTK_IS_FILE_CHOOSER_DIALOG(w); }); };
     start(view, "plugin:dialog|open",
           R"({"options":{"multiple":true,"filters":[{"name":"PDF","extensions":["pdf"]}]}})");
     GtkWidget* open = nullptr;
@@ -632,17 +665,20 @@ TEST(IpcScheme, DialogsAnswerWhenTheUserIsDone) {
     info.display_name = "a.txt";
     EXPECT_FALSE(gtk_file_filter_filter(filter, &info));
     gtk_file_chooser_select_filename(GTK_FILE_CHOOSER(open), (dir / "a.PDF").c_str());
-    spin_until([&] {
-        GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(open));
-        const bool chosen = files != nullptr;
-        g_slist_free_full(files, g_free);
-        return chosen;
-    }, std::chrono::seconds(5));
+    spin_until(
+        [&] {
+            GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(open));
+            const bool chosen = files != nullptr;
+            g_slist_free_full(files, g_free);
+            return chosen;
+        },
+        std::chrono::seconds(5));
     gtk_dialog_response(GTK_DIALOG(open), GTK_RESPONSE_ACCEPT);
     ASSERT_TRUE(spin_until([&] { return !answer().is_null(); }));
     EXPECT_EQ(Json::parse(answer().get<std::string>()), Json::array({(dir / "a.PDF").string()}));
 
-    start(view, "plugin:dialog|save", R"({"options":{"defaultPath":")" + (dir / "Report.pdf").string() + R"("}})");
+    start(view, "plugin:dialog|save",
+          R"({"options":{"defaultPath":")" + (dir / "Report.pdf").string() + R"("}})");
     GtkWidget* save = nullptr;
     ASSERT_TRUE(spin_until([&] { return (save = chooser()) && save != open; }));
     EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(GTK_FILE_CHOOSER(save)));

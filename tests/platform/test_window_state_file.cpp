@@ -24,15 +24,18 @@ TEST(WindowStateFile, DamageIsIgnored) {
     testing_support::TempDir dir;
     const auto file = dir / ".window-state.json";
     EXPECT_TRUE(read_states(file).empty());
-    for (const char* text : {"", "{", "[]", "null", "\xff\xfe", R"({"main":{"width":"wide"}})",
-                             R"({"main":{"width":0,"height":10,"x":0,"y":0,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"}) {
+    for (
+        const char* text :
+        {"", "{", "[]", "null", "\xff\xfe", R"({"main":{"width":"wide"}})",
+         R"({"main":{"width":0,"height":10,"x":0,"y":0,"maximized":false,"visible":true,"decorated":true,"fullscreen":false}})"}) {
         testing_support::write_file(file, text);
         EXPECT_TRUE(read_states(file).empty()) << text;
     }
     // A damaged entry goes; a good one beside it stays.
     testing_support::write_file(
-        file, R"({"main":{"width":5,"height":6,"x":1,"y":2,"maximized":false,"visible":true,"decorated":true,)"
-              R"("fullscreen":true},"other":7})");
+        file,
+        R"({"main":{"width":5,"height":6,"x":1,"y":2,"maximized":false,"visible":true,"decorated":true,)"
+        R"("fullscreen":true},"other":7})");
     auto states = read_states(file);
     ASSERT_EQ(states.size(), 1u);
     EXPECT_TRUE(states.at("main").fullscreen);

@@ -26,7 +26,8 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: sw-invoke [--header NAME:VALUE]... [--json JSON | --body-file FILE] [--out FILE] COMMAND\n";
+    std::cerr << "usage: sw-invoke [--header NAME:VALUE]... [--json JSON | --body-file FILE] [--out FILE] "
+                 "COMMAND\n";
     return 1;
 }
 
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
     app::Body body = app::Body::json(app::Json::object());
     if (json_text) {
         auto parsed = app::json::parse_strict(*json_text);
-        body = parsed ? app::Body::json(std::move(parsed).value()) : app::Body::bad_json(parsed.error().to_string());
+        body = parsed ? app::Body::json(std::move(parsed).value())
+                      : app::Body::bad_json(parsed.error().to_string());
     } else if (body_file) {
         std::ifstream in(*body_file, std::ios::binary);
         if (!in) {

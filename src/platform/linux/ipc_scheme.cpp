@@ -45,7 +45,9 @@ bool key_matches(const std::string& expected, const std::string* given) {
            CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // WebKit objects are released on the main thread only, whichever thread
 // drops the last handle.
@@ -98,8 +100,8 @@ void finish(WebKitURISchemeRequest* request, app::Answer answer) {
     // The answer's bytes are handed to WebKit without a copy.
     auto* owned = new app::Bytes(std::move(data));
     const gint64 length = static_cast<gint64>(owned->size());
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer p) { delete static_cast<app::Bytes*>(p); }, owned);
+    GBytes* bytes = g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<app::Bytes*>(p); }, owned);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
     g_bytes_unref(bytes);
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
@@ -190,7 +192,9 @@ struct Channel::Incoming {
 Channel::Channel(app::AppHandle& app, const config::AccessRules& rules, bool automation, Hooks hooks)
     : app_(app), rules_(rules), automation_(automation), hooks_(std::move(hooks)), key_(make_key()) {}
 
-Channel::~Channel() { app_.set_event_sink({}); }
+Channel::~Channel() {
+    app_.set_event_sink({});
+}
 
 void Channel::register_on(WebKitWebContext* context) {
     webkit_web_context_register_uri_scheme(context, kScheme, &Channel::on_request, this, nullptr);
@@ -218,8 +222,9 @@ void Channel::attach(WebKitWebView* view, const std::string& label) {
     const std::string source = user_script(label, key_, automation_);
     const std::string pattern = std::string(config::kAppOrigin) + "/*";
     const char* allow[] = {pattern.c_str(), nullptr};
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
@@ -246,7 +251,9 @@ void Channel::set_listens_for_close(const std::string& label, bool on) {
     if (hooks_.set_listens_for_close) hooks_.set_listens_for_close(label, on);
 }
 
-void Channel::emit_close_requested(const std::string& label) { deliver({label}, "sw-close-requested", nullptr); }
+void Channel::emit_close_requested(const std::string& label) {
+    deliver({label}, "sw-close-requested", nullptr);
+}
 
 void Channel::deliver(const app::EventTarget& target, const std::string& name, const app::Json& payload) {
     if (!hooks_.views) return;
@@ -262,7 +269,9 @@ void Channel::deliver(const app::EventTarget& target, const std::string& name, c
     }
 }
 
-void Channel::on_request(WebKitURISchemeRequest* request, gpointer self) { static_cast<Channel*>(self)->gate(request); }
+void Channel::on_request(WebKitURISchemeRequest* request, gpointer self) {
+    static_cast<Channel*>(self)->gate(request);
+}
 
 void Channel::gate(WebKitURISchemeRequest* request) {
     const char* method = webkit_uri_scheme_request_get_http_method(request);
@@ -271,12 +280,14 @@ void Channel::gate(WebKitURISchemeRequest* request) {
     if (verb != "POST") return finish(request, app::Answer::failure("IPC calls are POST requests"));
 
     const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    if (!starts_with(uri, "ipc://localhost/")) return finish(request, app::Answer::failure("unknown IPC address"));
+    if (!starts_with(uri, "ipc://localhost/"))
+        return finish(request, app::Answer::failure("unknown IPC address"));
     const char* raw_path = webkit_uri_scheme_request_get_path(request);
     std::string_view path = raw_path ? raw_path : "";
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
     auto decoded = app::percent_decode(path);
-    if (!decoded) return finish(request, app::Answer::failure("invalid command name: " + decoded.error().to_string()));
+    if (!decoded)
+        return finish(request, app::Answer::failure("invalid command name: " + decoded.error().to_string()));
     std::string name = std::move(*decoded);
 
     // The caller, from WebKit alone.
@@ -305,7 +316,8 @@ void Channel::gate(WebKitURISchemeRequest* request) {
     if (starts_with(name, "plugin:")) {
         auto grants = rules_.resolve(name, label.value_or(""), label.value_or(""), config::PageOrigin{});
         if (grants.empty()) return finish(request, app::Answer::failure(app::not_allowed_text(name), 403));
-        if (!plugins::has_handler(name)) return finish(request, app::Answer::failure(app::not_found_text(name), 404));
+        if (!plugins::has_handler(name))
+            return finish(request, app::Answer::failure(app::not_found_text(name), 404));
         for (const config::CommandGrant* grant : grants) {
             if (grant->scope) incoming->scopes.push_back(rules_.scope(*grant->scope));
         }
@@ -338,8 +350,8 @@ void Channel::read_body(std::unique_ptr<Incoming> incoming, GInputStream* stream
         std::unique_ptr<Incoming> incoming;
         GInputStream* stream;
         static void next(Reading* r) {
-            g_input_stream_read_async(r->stream, r->incoming->buffer.get(), kChunk, G_PRIORITY_DEFAULT, nullptr,
-                                      &Reading::done, r);
+            g_input_stream_read_async(r->stream, r->incoming->buffer.get(), kChunk, G_PRIORITY_DEFAULT,
+                                      nullptr, &Reading::done, r);
         }
         static void done(GObject*, GAsyncResult* result, gpointer data) {
             auto* r = static_cast<Reading*>(data);
@@ -372,9 +384,11 @@ void Channel::route(std::unique_ptr<Incoming> incoming) {
     const bool json = is_json_type(app::find_header(incoming->headers, "Content-Type"));
     app::Body body = app::Body::bytes({});
     if (json) {
-        const std::string_view text(reinterpret_cast<const char*>(incoming->body.data()), incoming->body.size());
+        const std::string_view text(reinterpret_cast<const char*>(incoming->body.data()),
+                                    incoming->body.size());
         auto parsed = app::json::parse_strict(text);
-        body = parsed ? app::Body::json(std::move(parsed).value()) : app::Body::bad_json(parsed.error().to_string());
+        body = parsed ? app::Body::json(std::move(parsed).value())
+                      : app::Body::bad_json(parsed.error().to_string());
         app::Bytes().swap(incoming->body);
     } else {
         body = app::Body::bytes(std::move(incoming->body));
@@ -412,8 +426,8 @@ void Channel::route(std::unique_ptr<Incoming> incoming) {
             return;
         }
         case Incoming::Route::Command: {
-            app::Request request{incoming->name, {std::move(body), std::move(incoming->headers)}, {},
-                                 std::move(responder)};
+            app::Request request{
+                incoming->name, {std::move(body), std::move(incoming->headers)}, {}, std::move(responder)};
             if (incoming->label) request.caller.window = app::CallingWindow{*incoming->label};
             const std::string name = request.name;
             if (!app::dispatch(app_, std::move(request))) {
@@ -449,7 +463,8 @@ std::string event_script(std::string_view name, const app::Json& payload) {
 }
 
 std::string user_script(std::string_view label, std::string_view key, bool automation) {
-    const app::Json config{{"label", std::string(label)}, {"key", std::string(key)}, {"automation", automation}};
+    const app::Json config{
+        {"label", std::string(label)}, {"key", std::string(key)}, {"automation", automation}};
     return std::string(kUserScript) + "(" + js_literal(config) + ");";
 }
 

@@ -47,7 +47,7 @@ struct Hooks {
 };
 
 class Channel : public plugins::Host {
-public:
+  public:
     Channel(app::AppHandle& app, const config::AccessRules& rules, bool automation, Hooks hooks);
     ~Channel() override;
     Channel(const Channel&) = delete;
@@ -74,7 +74,7 @@ public:
     // request.
     void emit_close_requested(const std::string& label);
 
-private:
+  private:
     struct Incoming;
     static void on_request(WebKitURISchemeRequest* request, gpointer self);
     void gate(WebKitURISchemeRequest* request);

@@ -57,7 +57,8 @@ void add_filters(GtkFileChooser* chooser, const app::Json& options) {
         auto extensions = f.find("extensions");
         if (extensions != f.end() && extensions->is_array()) {
             for (const auto& e : *extensions) {
-                if (e.is_string()) gtk_file_filter_add_pattern(filter, case_free_pattern(e.get<std::string>()).c_str());
+                if (e.is_string())
+                    gtk_file_filter_add_pattern(filter, case_free_pattern(e.get<std::string>()).c_str());
             }
         }
         gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
@@ -104,8 +105,8 @@ void on_chooser_response(GtkNativeDialog* dialog, gint response, gpointer data) 
 void run_chooser(PluginCall call, GtkFileChooserAction action, bool save) {
     const app::Json& options = options_of(call.args);
     const std::string title = text_of(options, "title");
-    GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), call.window, action, nullptr, nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(),
+                                                               call.window, action, nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
     auto* pending = new Pending{call.responder, !save && flag_of(options, "multiple"), save};
@@ -139,19 +140,23 @@ void run_chooser(PluginCall call, GtkFileChooserAction action, bool save) {
 
 void dialog_open(Host&, PluginCall call) {
     const bool directory = flag_of(options_of(call.args), "directory");
-    run_chooser(std::move(call), directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,
-                false);
+    run_chooser(std::move(call),
+                directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, false);
 }
 
-void dialog_save(Host&, PluginCall call) { run_chooser(std::move(call), GTK_FILE_CHOOSER_ACTION_SAVE, true); }
+void dialog_save(Host&, PluginCall call) {
+    run_chooser(std::move(call), GTK_FILE_CHOOSER_ACTION_SAVE, true);
+}
 
 void dialog_message(Host&, PluginCall call) {
     const std::string* message = text_arg(call.args, "message");
-    if (!message) return (void)call.responder.fail("invalid args `message` for command message: expected a string");
+    if (!message)
+        return (void)call.responder.fail("invalid args `message` for command message: expected a string");
     const std::string* title = text_arg(call.args, "title");
     // Markup is off: the text is shown as it is.
-    GtkWidget* dialog = gtk_message_dialog_new(call.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                               GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message->c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(call.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                               GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message->c_str());
     if (title) gtk_window_set_title(GTK_WINDOW(dialog), title->c_str());
     // Owned by the dialog: when it goes with its window unanswered, the
     // responder's fallback answers.

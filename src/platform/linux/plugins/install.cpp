@@ -27,8 +27,8 @@ void watch_drops(WebKitWebView* view, Installed* installed, const std::string& l
     g_object_set_data_full(G_OBJECT(view), "sw-drop-watch", watch,
                            [](gpointer p) { delete static_cast<DropWatch*>(p); });
     g_signal_connect(view, "drag-data-received",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint, guint,
-                                    gpointer user) {
+                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* data, guint,
+                                    guint, gpointer user) {
                          auto* w = static_cast<DropWatch*>(user);
                          gchar** uris = gtk_selection_data_get_uris(data);
                          std::string list;
@@ -40,16 +40,17 @@ void watch_drops(WebKitWebView* view, Installed* installed, const std::string& l
                          w->paths = paths_from_uri_list(list);
                      }),
                      watch);
-    g_signal_connect(view, "drag-drop",
-                     G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) -> gboolean {
-                         auto* w = static_cast<DropWatch*>(user);
-                         if (!w->paths.empty() && w->installed->channel) {
-                             w->installed->channel->deliver({w->label}, "sw-drag-drop",
-                                                            app::Json{{"paths", std::exchange(w->paths, {})}});
-                         }
-                         return FALSE;
-                     }),
-                     watch);
+    g_signal_connect(
+        view, "drag-drop",
+        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer user) -> gboolean {
+            auto* w = static_cast<DropWatch*>(user);
+            if (!w->paths.empty() && w->installed->channel) {
+                w->installed->channel->deliver({w->label}, "sw-drag-drop",
+                                               app::Json{{"paths", std::exchange(w->paths, {})}});
+            }
+            return FALSE;
+        }),
+        watch);
 }
 
 }  // namespace
@@ -83,6 +84,7 @@ void install(ShellBuilder& builder, std::shared_ptr<app::AppHandle> app) {
                               watch_drops(window.web_view(), installed.get(), window.label());
                           }});
     builder.invoke_handler([installed](Shell& shell, WebKitWebContext* context) {
+        installed->app->manage_shell(&shell);
         ipc::Hooks hooks;
         hooks.window_label = [&shell](WebKitWebView* view) -> std::optional<std::string> {
             Window* w = shell.window_for_view(view);
@@ -99,8 +101,8 @@ void install(ShellBuilder& builder, std::shared_ptr<app::AppHandle> app) {
         hooks.set_listens_for_close = [&shell](const std::string& label, bool on) {
             if (Window* w = shell.window(label)) w->set_listens_for_close(on);
         };
-        installed->channel =
-            std::make_unique<ipc::Channel>(*installed->app, config::access_rules(), shell.automation(), hooks);
+        installed->channel = std::make_unique<ipc::Channel>(*installed->app, config::access_rules(),
+                                                            shell.automation(), hooks);
         installed->channel->register_on(context);
         shell.set_close_requested_emitter(
             [installed](Window& window) { installed->channel->emit_close_requested(window.label()); });

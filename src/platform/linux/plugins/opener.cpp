@@ -15,7 +15,8 @@ bool url_matches(const std::vector<nlohmann::json>& entries, std::string_view ur
     for (const auto& entry : entries) {
         if (!entry.is_object()) continue;
         auto pattern = entry.find("url");
-        if (pattern != entry.end() && pattern->is_string() && config::glob_match(pattern->get<std::string>(), url))
+        if (pattern != entry.end() && pattern->is_string() &&
+            config::glob_match(pattern->get<std::string>(), url))
             return true;
     }
     return false;
@@ -29,8 +30,8 @@ void reveal_fallback(const std::vector<std::string>& paths, const app::Responder
 
 }  // namespace
 
-std::optional<std::string> open_url_refusal(const std::vector<const config::Scope*>& scopes, std::string_view url,
-                                            const std::string* with) {
+std::optional<std::string> open_url_refusal(const std::vector<const config::Scope*>& scopes,
+                                            std::string_view url, const std::string* with) {
     bool allowed = false;
     bool denied = false;
     for (const config::Scope* scope : scopes) {
@@ -71,7 +72,8 @@ void opener_reveal_item_in_dir(Host&, PluginCall call) {
     std::vector<std::string> paths;
     auto list = call.args.is_object() ? call.args.find("paths") : call.args.end();
     if (list == call.args.end() || !list->is_array() || list->empty()) {
-        return (void)call.responder.fail("invalid args `paths` for command reveal_item_in_dir: expected a list of paths");
+        return (void)call.responder.fail(
+            "invalid args `paths` for command reveal_item_in_dir: expected a list of paths");
     }
     for (const auto& item : *list) {
         if (!item.is_string()) {

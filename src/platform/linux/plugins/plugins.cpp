@@ -17,7 +17,9 @@ std::map<std::string, std::map<std::string, int>, std::less<>>& listeners() {
     return map;
 }
 
-void answer_null(const PluginCall& call) { call.responder.answer_json(nullptr); }
+void answer_null(const PluginCall& call) {
+    call.responder.answer_json(nullptr);
+}
 
 void window_close(Host& host, PluginCall call) {
     host.request_close(call.label);
@@ -37,7 +39,8 @@ void window_set_focus(Host&, PluginCall call) {
 
 void window_set_title(Host&, PluginCall call) {
     const std::string* title = text_arg(call.args, "value");
-    if (!title) return (void)call.responder.fail("invalid args `value` for command set_title: expected a string");
+    if (!title)
+        return (void)call.responder.fail("invalid args `value` for command set_title: expected a string");
     if (call.window) gtk_window_set_title(call.window, title->c_str());
     answer_null(call);
 }
@@ -50,7 +53,8 @@ void window_unminimize(Host&, PluginCall call) {
 void event_listen(Host& host, PluginCall call) {
     static std::uint64_t next_id = 1;
     const std::string* event = text_arg(call.args, "event");
-    if (!event) return (void)call.responder.fail("invalid args `event` for command listen: expected a string");
+    if (!event)
+        return (void)call.responder.fail("invalid args `event` for command listen: expected a string");
     ++listeners()[call.label][*event];
     if (*event == kCloseRequested) host.set_listens_for_close(call.label, true);
     call.responder.answer_json(next_id++);
@@ -58,7 +62,8 @@ void event_listen(Host& host, PluginCall call) {
 
 void event_unlisten(Host& host, PluginCall call) {
     const std::string* event = text_arg(call.args, "event");
-    if (!event) return (void)call.responder.fail("invalid args `event` for command unlisten: expected a string");
+    if (!event)
+        return (void)call.responder.fail("invalid args `event` for command unlisten: expected a string");
     auto window = listeners().find(call.label);
     if (window != listeners().end()) {
         auto it = window->second.find(*event);
@@ -80,7 +85,8 @@ void event_emit(Host& host, PluginCall call) {
 
 void event_emit_to(Host& host, PluginCall call) {
     const std::string* event = text_arg(call.args, "event");
-    if (!event) return (void)call.responder.fail("invalid args `event` for command emit_to: expected a string");
+    if (!event)
+        return (void)call.responder.fail("invalid args `event` for command emit_to: expected a string");
     // The target is a label, or {kind, label} as the page's event API writes it.
     std::string label;
     auto target = call.args.find("target");
@@ -90,14 +96,17 @@ void event_emit_to(Host& host, PluginCall call) {
                (*target)["label"].is_string()) {
         label = (*target)["label"].get<std::string>();
     } else {
-        return (void)call.responder.fail("invalid args `target` for command emit_to: expected a window label");
+        return (void)call.responder.fail(
+            "invalid args `target` for command emit_to: expected a window label");
     }
     auto payload = call.args.find("payload");
     host.deliver({label}, *event, payload == call.args.end() ? app::Json() : *payload);
     answer_null(call);
 }
 
-void app_version(Host&, PluginCall call) { call.responder.answer_json(std::string(config::kVersion)); }
+void app_version(Host&, PluginCall call) {
+    call.responder.answer_json(std::string(config::kVersion));
+}
 
 using Handler = void (*)(Host&, PluginCall);
 
@@ -131,7 +140,9 @@ const std::string* text_arg(const app::Json& args, std::string_view name) {
     return it->get_ptr<const std::string*>();
 }
 
-bool has_handler(std::string_view name) { return table().contains(name); }
+bool has_handler(std::string_view name) {
+    return table().contains(name);
+}
 
 void handle(Host& host, PluginCall call) {
     auto it = table().find(call.name);

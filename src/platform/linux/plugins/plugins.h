@@ -18,13 +18,14 @@ namespace platform::plugins {
 
 // What the handlers need of the shell.
 class Host {
-public:
+  public:
     virtual ~Host() = default;
     // The same request as the window's close button.
     virtual void request_close(const std::string& label) = 0;
     virtual void set_listens_for_close(const std::string& label, bool on) = 0;
     // Delivers an event to the windows of the target, on the main thread.
-    virtual void deliver(const app::EventTarget& target, const std::string& name, const app::Json& payload) = 0;
+    virtual void deliver(const app::EventTarget& target, const std::string& name,
+                         const app::Json& payload) = 0;
 };
 
 // One granted plug-in call. The caller is the web view WebKit named, never
@@ -49,7 +50,7 @@ void forget_listeners(Host& host, const std::string& label);
 
 // The refusal of open_url for a URL outside the scope, or a named program;
 // nullopt when it may open.
-std::optional<std::string> open_url_refusal(const std::vector<const config::Scope*>& scopes, std::string_view url,
-                                            const std::string* with);
+std::optional<std::string> open_url_refusal(const std::vector<const config::Scope*>& scopes,
+                                            std::string_view url, const std::string* with);
 
 }  // namespace platform::plugins

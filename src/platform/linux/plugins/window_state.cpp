@@ -6,9 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "config/app_config.h"
 #include "log/log.h"
@@ -45,9 +44,14 @@ std::optional<WindowState> from_json(const nlohmann::json& j) {
 }
 
 nlohmann::ordered_json to_json(const WindowState& s) {
-    return {{"width", s.width},         {"height", s.height},   {"x", s.x},
-            {"y", s.y},                 {"maximized", s.maximized}, {"visible", s.visible},
-            {"decorated", s.decorated}, {"fullscreen", s.fullscreen}};
+    return {{"width", s.width},
+            {"height", s.height},
+            {"x", s.x},
+            {"y", s.y},
+            {"maximized", s.maximized},
+            {"visible", s.visible},
+            {"decorated", s.decorated},
+            {"fullscreen", s.fullscreen}};
 }
 
 // What the window looked like last while it was neither maximised nor full
@@ -122,7 +126,8 @@ std::map<std::string, WindowState> read_states(const std::filesystem::path& file
     return out;
 }
 
-Result<void> write_states(const std::filesystem::path& file, const std::map<std::string, WindowState>& states) {
+Result<void> write_states(const std::filesystem::path& file,
+                          const std::map<std::string, WindowState>& states) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
     if (ec) return AppError::io(ec);
@@ -160,7 +165,8 @@ Result<void> write_states(const std::filesystem::path& file, const std::map<std:
 void track(GtkWindow* window, const std::string& label) {
     if (label != kSavedLabel) return;
     auto* t = new Tracked{label, {}, false};
-    g_object_set_data_full(G_OBJECT(window), "sw-window-state", t, [](gpointer p) { delete static_cast<Tracked*>(p); });
+    g_object_set_data_full(G_OBJECT(window), "sw-window-state", t,
+                           [](gpointer p) { delete static_cast<Tracked*>(p); });
 
     if (auto file = state_file()) {
         auto states = read_states(*file);
@@ -178,7 +184,8 @@ void track(GtkWindow* window, const std::string& label) {
     }
     if (t->state.width <= 0) gtk_window_get_default_size(window, &t->state.width, &t->state.height);
 
-    g_signal_connect(window, "configure-event", G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
+    g_signal_connect(window, "configure-event",
+                     G_CALLBACK(+[](GtkWidget* w, GdkEvent*, gpointer data) -> gboolean {
                          remember_geometry(GTK_WINDOW(w), *static_cast<Tracked*>(data));
                          return FALSE;
                      }),

@@ -38,7 +38,8 @@ std::optional<std::filesystem::path> state_file();
 std::map<std::string, WindowState> read_states(const std::filesystem::path& file);
 // Writes the file whole through a temporary file and a rename, so a crash
 // leaves the old file or the new one.
-Result<void> write_states(const std::filesystem::path& file, const std::map<std::string, WindowState>& states);
+Result<void> write_states(const std::filesystem::path& file,
+                          const std::map<std::string, WindowState>& states);
 
 // Restores the saved state of `label` (the saved label only) to a window
 // that is not shown yet, and saves its state when it closes.
