@@ -62,9 +62,9 @@ std::string make_document(int pages) {
         }
         for (int i = 0; i < 3; ++i) {
             const std::string y = std::to_string(500 - 30 * i);
-            QPDFObjectHandle a = QPDFObjectHandle::parse(
-                "<< /Type /Annot /Subtype /Line /Rect [40 0 260 600] /L [50 " + y + " 250 " + y +
-                "] /LE [/None /ClosedArrow] /BS << /W 2 >> >>");
+            QPDFObjectHandle a =
+                QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Line /Rect [40 0 260 600] /L [50 " + y +
+                                        " 250 " + y + "] /LE [/None /ClosedArrow] /BS << /W 2 >> >>");
             a.replaceKey("/EPDFCustom", str("{\"swArrow\":2}"));
             annots.appendItem(q.makeIndirectObject(a));
         }
@@ -80,9 +80,10 @@ std::string make_document(int pages) {
             QPDFObjectHandle a = QPDFObjectHandle::parse(
                 "<< /Type /Annot /Subtype /Polygon /Rect [48 98 252 302]"
                 " /Vertices [50 100 250 100 250 300 50 300] /C [0.08 0.4 0.75] >>");
-            a.replaceKey("/EPDFCustom",
-                         str(utf16(std::string("{\"swMeasure\":{\"kind\":\"") + kind +
-                                   "\",\"fs\":12,\"text\":\"40000 ㎡\",\"lx\":100,\"ly\":-100,\"w\":60,\"h\":16}}")));
+            a.replaceKey(
+                "/EPDFCustom",
+                str(utf16(std::string("{\"swMeasure\":{\"kind\":\"") + kind +
+                          "\",\"fs\":12,\"text\":\"40000 ㎡\",\"lx\":100,\"ly\":-100,\"w\":60,\"h\":16}}")));
             annots.appendItem(q.makeIndirectObject(a));
         }
         page.replaceKey("/Annots", annots);
@@ -193,10 +194,11 @@ int main(int argc, char** argv) {
     const long peak_base = child_peak_kib(self.string(), "baseline", in);
     const double file_kib = static_cast<double>(bytes.size()) / 1024;
 
-    std::printf("pages %d, annotations %d, file %.1f KiB, rebuilt file %.1f KiB\n", pages, pages * 10, file_kib,
-                static_cast<double>(out_size) / 1024);
-    std::printf("fix_appearances  median %.3f s\nqpdf rewrite     median %.3f s\nratio (rebuild / rewrite) %.2f\n",
-                median(ours), median(theirs), median(ours) / median(theirs));
+    std::printf("pages %d, annotations %d, file %.1f KiB, rebuilt file %.1f KiB\n", pages, pages * 10,
+                file_kib, static_cast<double>(out_size) / 1024);
+    std::printf(
+        "fix_appearances  median %.3f s\nqpdf rewrite     median %.3f s\nratio (rebuild / rewrite) %.2f\n",
+        median(ours), median(theirs), median(ours) / median(theirs));
     std::printf("peak rebuild %ld KiB, peak baseline %ld KiB, baseline + file %.0f KiB: %s\n", peak_rebuild,
                 peak_base, peak_base + file_kib, peak_rebuild <= peak_base + file_kib ? "within" : "over");
     fs::remove_all(dir);

@@ -86,6 +86,18 @@ struct Doc::State {
     std::vector<std::string> warnings;
     // What qpdf gave as the reason when it rebuilt the cross-reference data.
     std::optional<std::string> damage;
+    // Updates made part of the file by `continue_after`: their length and
+    // their last byte. The layer holds only the input itself.
+    std::size_t appended = 0;
+    char last_byte = 0;
+    // What the last `write_update` wrote, for `continue_after`.
+    struct Section {
+        std::int64_t offset = 0;
+        int highest = 0;
+        long long size = 0;
+        std::size_t length = 0;
+    };
+    std::optional<Section> written;
 };
 
 Doc::Doc(std::unique_ptr<State> state) : s_(std::move(state)) {}
@@ -239,6 +251,7 @@ QPDFObjGen Doc::add_stream(std::string data, QPDFObjectHandle dict) {
 }
 
 Parsed<std::string> Doc::write(std::size_t reserve) {
+    if (s_->appended > 0) return ParseError{"the file has updates this document does not hold"};
     auto update = write_update(0);
     if (!update) return update.error();
     std::string out;
@@ -256,9 +269,11 @@ Parsed<std::string> Doc::write_update(std::size_t reserve) {
         std::string out;
         out.reserve(reserve);
         const std::string& in = s_->bytes;
-        if (in.empty() || (in.back() != '\n' && in.back() != '\r')) out += '\n';
-        // Offsets count from the header of the whole file: the input, then this.
-        const std::size_t base = in.size();
+        const char last = s_->appended > 0 ? s_->last_byte : in.empty() ? '\0' : in.back();
+        if (last != '\n' && last != '\r') out += '\n';
+        // Offsets count from the header of the whole file: the input, the
+        // updates it was continued after, then this.
+        const std::size_t base = in.size() + s_->appended;
         const std::size_t header = s_->header;
 
         std::vector<Entry> entries;
@@ -359,10 +374,28 @@ Parsed<std::string> Doc::write_update(std::size_t reserve) {
             out += "\nendstream\nendobj\n";
         }
         out += "startxref\n" + to_text(static_cast<std::int64_t>(section_offset)) + "\n%%EOF\n";
+        s_->written = State::Section{static_cast<std::int64_t>(section_offset), highest,
+                                     std::max<long long>(s_->old_size, highest + 1LL), out.size()};
         return out;
     } catch (const std::exception& e) {
         return ParseError{e.what()};
     }
+}
+
+Parsed<bool> Doc::continue_after(std::string_view update) {
+    if (!s_->written || s_->written->length != update.size() || update.empty())
+        return ParseError{"continue_after takes the update just written"};
+    const State::Section section = *s_->written;
+    s_->written.reset();
+    s_->appended += update.size();
+    s_->last_byte = update.back();
+    s_->startxref = section.offset;
+    s_->highest = section.highest;
+    s_->old_size = section.size;
+    s_->added.clear();
+    s_->replaced.clear();
+    s_->in_update.clear();
+    return true;
 }
 
 namespace {

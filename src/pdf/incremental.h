@@ -15,6 +15,7 @@
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -110,6 +111,12 @@ class Doc {
     // input lacks one), for callers that keep the input themselves and
     // cannot afford a second copy of a large file.
     Parsed<std::string> write_update(std::size_t reserve);
+    // Once the caller has appended the update `write_update` just gave, the
+    // document goes on as the file with that update: later changes become a
+    // further update whose section names it as /Prev, written again only by
+    // `write_update` (the layer never held the longer file). Objects changed
+    // before count as written; changing one again writes it again.
+    Parsed<bool> continue_after(std::string_view update);
 
     // qpdf's warnings so far, in order.
     const std::vector<std::string>& warnings();

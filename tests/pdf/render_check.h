@@ -22,7 +22,9 @@ struct Image {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;  // 3 bytes a pixel, rows top-down
 
-    const unsigned char* at(int x, int y) const { return &rgb[(static_cast<std::size_t>(y) * width + x) * 3]; }
+    const unsigned char* at(int x, int y) const {
+        return &rgb[(static_cast<std::size_t>(y) * width + x) * 3];
+    }
 
     // Pixels in the page-point box [x0, x1] x [y0, y1] that `ink` accepts.
     template <class Pred>
@@ -34,10 +36,12 @@ struct Image {
         return n;
     }
     int dark(double x0, double y0, double x1, double y1) const {
-        return count(x0, y0, x1, y1, [](const unsigned char* p) { return p[0] < 160 && p[1] < 160 && p[2] < 160; });
+        return count(x0, y0, x1, y1,
+                     [](const unsigned char* p) { return p[0] < 160 && p[1] < 160 && p[2] < 160; });
     }
     int not_white(double x0, double y0, double x1, double y1) const {
-        return count(x0, y0, x1, y1, [](const unsigned char* p) { return p[0] < 245 || p[1] < 245 || p[2] < 245; });
+        return count(x0, y0, x1, y1,
+                     [](const unsigned char* p) { return p[0] < 245 || p[1] < 245 || p[2] < 245; });
     }
 
     void save(const std::filesystem::path& file) const {
@@ -53,7 +57,8 @@ struct Image {
 inline Image read_png(const std::filesystem::path& file) {
     png_image img{};
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, file.c_str())) throw std::runtime_error("cannot read " + file.string());
+    if (!png_image_begin_read_from_file(&img, file.c_str()))
+        throw std::runtime_error("cannot read " + file.string());
     img.format = PNG_FORMAT_RGB;
     Image out;
     out.width = static_cast<int>(img.width);
@@ -67,8 +72,8 @@ inline Image read_png(const std::filesystem::path& file) {
 inline Image poppler(const std::string& pdf) {
     testing_support::TempDir dir;
     testing_support::write_file(dir / "in.pdf", pdf);
-    const std::string cmd = "pdftoppm -r 72 -png -singlefile -f 1 -l 1 '" + (dir / "in.pdf").string() + "' '" +
-                            (dir / "out").string() + "' 2>/dev/null";
+    const std::string cmd = "pdftoppm -r 72 -png -singlefile -f 1 -l 1 '" + (dir / "in.pdf").string() +
+                            "' '" + (dir / "out").string() + "' 2>/dev/null";
     if (std::system(cmd.c_str()) != 0) throw std::runtime_error("pdftoppm failed");
     return read_png(dir / "out.png");
 }

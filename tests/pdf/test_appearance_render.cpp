@@ -40,10 +40,11 @@ Sample every_kind() {
     // Free texts with border and background, one per alignment.
     for (int q = 0; q < 3; ++q) {
         const double x = 20 + 190.0 * q;
-        add("<< /Type /Annot /Subtype /FreeText /Rect [" + std::to_string(x) + " 700 " + std::to_string(x + 170) +
-            " 760] /DA (/Helv 14 Tf 0 g) /Q " + std::to_string(q) +
+        add("<< /Type /Annot /Subtype /FreeText /Rect [" + std::to_string(x) + " 700 " +
+            std::to_string(x + 170) + " 760] /DA (/Helv 14 Tf 0 g) /Q " + std::to_string(q) +
             " /BS << /W 2 >> /C [0.8 0.9 1] /Contents <FEFF65E5672C>" + empty_ap + " >>");
-        const Box left{x + 5, 730, x + 40, 755}, middle{x + 68, 730, x + 102, 755}, right{x + 130, 730, x + 165, 755};
+        const Box left{x + 5, 730, x + 40, 755}, middle{x + 68, 730, x + 102, 755},
+            right{x + 130, 730, x + 165, 755};
         const std::string n = "free text Q" + std::to_string(q);
         regions.push_back({n + " text", q == 0 ? left : q == 1 ? middle : right, Expect::Dark});
         regions.push_back({n + " opposite side", q == 2 ? left : right, Expect::NoText});
@@ -52,29 +53,34 @@ Sample every_kind() {
     }
     // An arrow line, heads x2.
     add("<< /Type /Annot /Subtype /Line /Rect [20 620 200 660] /L [30 640 180 640] /LE [/None /ClosedArrow]"
-        " /BS << /W 2 >>" + custom(R"({"swArrow":2})") + empty_ap + " >>");
+        " /BS << /W 2 >>" +
+        custom(R"({"swArrow":2})") + empty_ap + " >>");
     regions.push_back({"arrow head", {160, 636, 175, 644}, Expect::Dark});
     // A dashed polyline with open heads.
     add("<< /Type /Annot /Subtype /PolyLine /Rect [210 600 380 680] /Vertices [220 610 295 670 370 610]"
-        " /LE [/OpenArrow /OpenArrow] /BS << /W 1.5 /S /D /D [4 2] >>" + custom(R"({"swArrow":1})") + empty_ap +
-        " >>");
+        " /LE [/OpenArrow /OpenArrow] /BS << /W 1.5 /S /D /D [4 2] >>" +
+        custom(R"({"swArrow":1})") + empty_ap + " >>");
     regions.push_back({"dashed polyline", {240, 620, 280, 660}, Expect::Dark});
     regions.push_back({"open head", {215, 605, 235, 625}, Expect::Dark});
     // A polygon with square endings.
     add("<< /Type /Annot /Subtype /Polygon /Rect [400 600 580 680] /Vertices [420 610 560 610 490 670]"
-        " /LE [/Square /Square] /C [0 0 1]" + custom(R"({"swArrow":1.5})") + empty_ap + " >>");
+        " /LE [/Square /Square] /C [0 0 1]" +
+        custom(R"({"swArrow":1.5})") + empty_ap + " >>");
     regions.push_back({"square ending", {416, 606, 424, 614}, Expect::Coloured});
     // The four measurements.
     add("<< /Type /Annot /Subtype /Line /Rect [20 500 140 540] /L [30 520 130 520]" +
-        custom(R"({"swMeasure":{"kind":"distance","text":"10 mm","fs":10,"lx":50,"ly":-12,"w":34,"h":13.8}})") +
+        custom(
+            R"({"swMeasure":{"kind":"distance","text":"10 mm","fs":10,"lx":50,"ly":-12,"w":34,"h":13.8}})") +
         empty_ap + " >>");
     regions.push_back({"distance", {30, 515, 130, 525}, Expect::Coloured});
     regions.push_back({"distance label", {68, 527, 92, 537}, Expect::Coloured});
     add("<< /Type /Annot /Subtype /PolyLine /Rect [160 460 280 570] /Vertices [170 470 220 560 270 470]" +
         custom(R"({"swMeasure":{"kind":"perimeter"}})") + empty_ap + " >>");
     regions.push_back({"perimeter dot", {218, 558, 222, 562}, Expect::Coloured});
-    add("<< /Type /Annot /Subtype /Polygon /Rect [300 450 410 560] /Vertices [310 460 400 460 400 550 310 550]" +
-        custom_utf16(R"({"swMeasure":{"kind":"area","text":"面積 ㎡","fs":12,"lx":45,"ly":-45,"w":40,"h":16}})") +
+    add("<< /Type /Annot /Subtype /Polygon /Rect [300 450 410 560] /Vertices [310 460 400 460 400 550 310 "
+        "550]" +
+        custom_utf16(
+            R"({"swMeasure":{"kind":"area","text":"面積 ㎡","fs":12,"lx":45,"ly":-45,"w":40,"h":16}})") +
         empty_ap + " >>");
     regions.push_back({"area tint", {318, 468, 335, 485}, Expect::Coloured});
     regions.push_back({"area label", {337, 500, 373, 510}, Expect::Coloured});
@@ -90,10 +96,12 @@ Sample every_kind() {
             const std::string tip = tail ? std::to_string(x + 20) + " " + std::to_string(y - 45)
                                          : std::to_string(x + 60) + " " + std::to_string(y + 30);
             add("<< /Type /Annot /Subtype /FreeText /IT /FreeTextCallout /Rect [" + std::to_string(x) + " " +
-                std::to_string(y) + " " + std::to_string(x + 120) + " " + std::to_string(y + 60) +
-                "] /CL [" + tip + " " + tip + "] /DA (0 0 1 rg /Helv 12 Tf) /TextColor [0 0 0] /C [1 1 0.8]"
+                std::to_string(y) + " " + std::to_string(x + 120) + " " + std::to_string(y + 60) + "] /CL [" +
+                tip + " " + tip +
+                "] /DA (0 0 1 rg /Helv 12 Tf) /TextColor [0 0 0] /C [1 1 0.8]"
                 " /Contents <FEFF5439304D51FA3057>" +
-                custom(std::string(R"({"swFont":null,"swBubble":")") + shapes[i] + R"("})") + empty_ap + " >>");
+                custom(std::string(R"({"swFont":null,"swBubble":")") + shapes[i] + R"("})") + empty_ap +
+                " >>");
             const std::string n = std::string(shapes[i]) + (tail ? " with tail" : " without tail");
             regions.push_back({n + " text", {x + 38, y + 24, x + 82, y + 36}, Expect::Dark});
             if (tail)
@@ -108,8 +116,8 @@ Sample every_kind() {
     std::vector<std::string> bodies{update_fixtures::kCatalog, update_fixtures::kPages};
     std::string refs;
     for (std::size_t i = 0; i < annots.size(); ++i) refs += std::to_string(4 + i) + " 0 R ";
-    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << >> /Annots [" + refs +
-                     "] >>");
+    bodies.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] /Resources << >> /Annots [" +
+                     refs + "] >>");
     for (auto& a : annots) bodies.push_back(a);
     bodies.push_back("<< /Type /XObject /Subtype /Form /BBox [0 0 1 1] /Length 0 >>\nstream\n\nendstream");
     return {update_fixtures::assemble(bodies), regions};

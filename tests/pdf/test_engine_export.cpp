@@ -47,9 +47,10 @@ TEST(EngineExport, RebuildsWhatTheViewerExports) {
     testing_support::TempDir dir;
     testing_support::write_file(dir / "in.pdf", qpdf_page());
     const std::string script = std::string(SW_SOURCE_DIR) + "/tests/fixtures/engine/export.mjs";
-    const std::string cmd = "node '" + script + "' '" + (dir / "in.pdf").string() + "' '" +
-                            (dir / "export.pdf").string() + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << "the engine could not export (is tests/fixtures/engine installed?)";
+    const std::string cmd =
+        "node '" + script + "' '" + (dir / "in.pdf").string() + "' '" + (dir / "export.pdf").string() + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0)
+        << "the engine could not export (is tests/fixtures/engine installed?)";
     const std::string exported = testing_support::read_file(dir / "export.pdf");
 
     // How the engine stores the custom data: a literal string in the
@@ -77,7 +78,8 @@ TEST(EngineExport, RebuildsWhatTheViewerExports) {
     }
 
     std::vector<std::string> log;
-    logging::ScopedSink sink([&](logging::Level, std::string_view, std::string_view m) { log.emplace_back(m); });
+    logging::ScopedSink sink(
+        [&](logging::Level, std::string_view, std::string_view m) { log.emplace_back(m); });
     auto rebuilt = pdf::shape_ap::rebuild_appearances(exported);
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(rebuilt->count, 1u);

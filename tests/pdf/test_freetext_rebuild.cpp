@@ -43,7 +43,8 @@ TEST(FreeTextSelection, WhoIsRebuilt) {
         {"foreign Japanese", kJapanese, true},
         {"ours, Latin-1, plain", " /Contents (Hello)" + custom(R"({"swFont":null})"), false},
         {"ours with a border", " /Contents (Hello) /BS << /W 1 >>" + custom(R"({"swFont":null})"), true},
-        {"ours with a Border array", " /Contents (Hello) /Border [0 0 2]" + custom(R"({"swFont":null})"), true},
+        {"ours with a Border array", " /Contents (Hello) /Border [0 0 2]" + custom(R"({"swFont":null})"),
+         true},
         {"ours with C", " /Contents (Hello) /C [1 1 0]" + custom(R"({"swFont":null})"), true},
         {"ours with grey C", " /Contents (Hello) /C [0.5]" + custom(R"({"swFont":null})"), false},
         {"ours with a named font", " /Contents (Hello)" + custom(R"({"swFont":"hgmaru"})"), true},
@@ -70,8 +71,9 @@ TEST(FreeTextContent, CentredLineAtTheTop) {
 }
 
 TEST(FreeTextContent, BackgroundBorderAndEmptyText) {
-    auto out = run(fx::page_with(
-        {annot(" /Contents () /C [1 1 0.8] /BS << /W 2 >> /DA (/TiBo 12 Tf 1 0 0 rg)" + custom(R"({"swFont":null})"))}));
+    auto out =
+        run(fx::page_with({annot(" /Contents () /C [1 1 0.8] /BS << /W 2 >> /DA (/TiBo 12 Tf 1 0 0 rg)" +
+                                 custom(R"({"swFont":null})"))}));
     ASSERT_TRUE(out);
     EXPECT_EQ(content_of_first(*out),
               "1 1 0.8 rg 0 0 100 50 re f\n"
@@ -135,7 +137,8 @@ TEST(FreeTextWriting, FormFontAndAppearanceEntry) {
     EXPECT_FALSE(d.hasKey("/Filter"));
     // Both annotations use the default gothic: one font, added before the first form.
     QPDFObjectHandle f0 = d.getKey("/Resources").getKey("/Font").getKey("/SWJP");
-    QPDFObjectHandle f1 = annots[1].getKey("/AP").getKey("/N").getDict().getKey("/Resources").getKey("/Font").getKey("/SWJP");
+    QPDFObjectHandle f1 =
+        annots[1].getKey("/AP").getKey("/N").getDict().getKey("/Resources").getKey("/Font").getKey("/SWJP");
     EXPECT_EQ(f0.getObjGen(), QPDFObjGen(7, 0));
     EXPECT_EQ(f1.getObjGen(), f0.getObjGen());
     EXPECT_EQ(ap.getKey("/N").getObjGen(), QPDFObjGen(8, 0));
@@ -184,8 +187,9 @@ TEST(CidFontAppearance, FollowsReferencesAndRefusesStates) {
          {"<< /AP 6 0 R >>", "<< /Resources 7 0 R /Length 0 >>\nstream\n\nendstream", "<< /N 5 0 R >>",
           "<< /Font 8 0 R >>", "<< /F1 9 0 R >>", type0},
          true},
-        {"a TrueType font", {"<< /AP << /N 5 0 R >> >>",
-                             "<< /Resources << /Font << /F1 << /Subtype /TrueType >> >> >> /Length 0 >>\nstream\n\nendstream"},
+        {"a TrueType font",
+         {"<< /AP << /N 5 0 R >> >>",
+          "<< /Resources << /Font << /F1 << /Subtype /TrueType >> >> >> /Length 0 >>\nstream\n\nendstream"},
          false},
         {"appearance states",
          {"<< /AP << /N << /On 5 0 R >> >> >>",

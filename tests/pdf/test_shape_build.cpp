@@ -157,13 +157,15 @@ TEST(BuildMeasure, AreaFillsThroughItsOwnStateAndLabelsInMsGothic) {
     m.width = 30;
     m.height = 16;
     const Built b = build(t);
-    EXPECT_NE(b.content.find("0 J 0 j\nq /SWFA gs 0.08 0.4 0.75 rg\n0 0 m\n100 0 l\n100 100 l\n0 100 l\nh\nf Q\n"
-                             "0 0 m\n100 0 l\n100 100 l\n0 100 l\nh\nS\n0.08 0.4 0.75 rg\n"),
-              std::string::npos)
+    EXPECT_NE(
+        b.content.find("0 J 0 j\nq /SWFA gs 0.08 0.4 0.75 rg\n0 0 m\n100 0 l\n100 100 l\n0 100 l\nh\nf Q\n"
+                       "0 0 m\n100 0 l\n100 100 l\n0 100 l\nh\nS\n0.08 0.4 0.75 rg\n"),
+        std::string::npos)
         << b.content;
     EXPECT_NE(b.content.find("q 1 1 1 rg\n35 58 m\n65 58 l\n65 42 l\n35 42 l\nh\nf Q\n"), std::string::npos);
-    EXPECT_NE(b.content.find("BT /SWJSG 12 Tf 0.08 0.4 0.75 rg 1 0 0 1 50 50 Tm -12 -4.32 Td <97627A4D> Tj ET\n"),
-              std::string::npos)
+    EXPECT_NE(
+        b.content.find("BT /SWJSG 12 Tf 0.08 0.4 0.75 rg 1 0 0 1 50 50 Tm -12 -4.32 Td <97627A4D> Tj ET\n"),
+        std::string::npos)
         << b.content;
     EXPECT_EQ(b.font, kLabelFont);
 }
@@ -267,7 +269,8 @@ TEST(BuildCallout, BottomAlignedOverflowStartsAboveAndIsClipped) {
     callout(t).valign = 2;
     callout(t).font = {.mincho = true};
     const Built b = build(t);
-    EXPECT_NE(b.content.find("q 0 -40 100 40 re W n\nBT /SWJM 12 Tf 0 0 0 rg\n"), std::string::npos) << b.content;
+    EXPECT_NE(b.content.find("q 0 -40 100 40 re W n\nBT /SWJM 12 Tf 0 0 0 rg\n"), std::string::npos)
+        << b.content;
     const std::vector<double> ys = baselines(b.content);
     ASSERT_EQ(ys.size(), 6u);
     EXPECT_GT(ys[0], 0);  // above the body's top edge

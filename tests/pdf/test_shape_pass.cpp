@@ -78,8 +78,9 @@ TEST(ShapeSelection, ArrowLinesNeedAScaleOrADash) {
          " /LE [/OpenArrow /OpenArrow]" +
              custom(R"({"swArrow":1.5})") + " >>",
          true},
-        {"square", "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /LE [/None /ClosedArrow]" +
-                       custom(R"({"swArrow":2})") + " >>",
+        {"square",
+         "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] /LE [/None /ClosedArrow]" +
+             custom(R"({"swArrow":2})") + " >>",
          false},
     };
     for (const auto& c : cases) {
@@ -90,7 +91,8 @@ TEST(ShapeSelection, ArrowLinesNeedAScaleOrADash) {
 }
 
 TEST(ShapeSelection, DashedLineWithoutPatternDrawsThree) {
-    const std::string out = rebuilt(fx::page_with({line_with(custom(R"({"swArrow":1})") + " /BS << /S /D >>")}), 1);
+    const std::string out =
+        rebuilt(fx::page_with({line_with(custom(R"({"swArrow":1})") + " /BS << /S /D >>")}), 1);
     QPDF q;
     fx::load(q, out);
     const std::string content = fx::appearance_of(fx::annots_of(q)[0]);
@@ -125,13 +127,15 @@ TEST(ShapeWriting, ArrowAppearanceReplacesEveryStateAndMovesTheRect) {
     EXPECT_FALSE(d.getKey("/Resources").hasKey("/Font"));
     EXPECT_FALSE(annot.hasKey("/RD"));
     const std::string content = fx::stream_text(n);
-    EXPECT_TRUE(content.starts_with("q\n/SWGS gs\n1 0 0 RG\n2 w\n1 0 0 rg\n0 J 0 j\n50 600 m\n250 600 l\nS\n"))
+    EXPECT_TRUE(
+        content.starts_with("q\n/SWGS gs\n1 0 0 RG\n2 w\n1 0 0 rg\n0 J 0 j\n50 600 m\n250 600 l\nS\n"))
         << content;
 }
 
 TEST(ShapeWriting, OpacityStatesForAreas) {
-    const std::string area = "<< /Type /Annot /Subtype /Polygon /Rect [0 0 300 300]"
-                             " /Vertices [50 100 250 100 250 300 50 300] /IC [0 0 1]";
+    const std::string area =
+        "<< /Type /Annot /Subtype /Polygon /Rect [0 0 300 300]"
+        " /Vertices [50 100 250 100 250 300 50 300] /IC [0 0 1]";
     struct Case {
         const char* name;
         std::string extra;
@@ -144,8 +148,12 @@ TEST(ShapeWriting, OpacityStatesForAreas) {
             rebuilt(fx::page_with({area + c.extra + custom(R"({"swMeasure":{"kind":"area"}})") + " >>"}), 1);
         QPDF q;
         fx::load(q, out);
-        QPDFObjectHandle states =
-            fx::annots_of(q)[0].getKey("/AP").getKey("/N").getDict().getKey("/Resources").getKey("/ExtGState");
+        QPDFObjectHandle states = fx::annots_of(q)[0]
+                                      .getKey("/AP")
+                                      .getKey("/N")
+                                      .getDict()
+                                      .getKey("/Resources")
+                                      .getKey("/ExtGState");
         EXPECT_EQ(states.hasKey("/SWGS"), c.swgs);
         QPDFObjectHandle fa = states.getKey("/SWFA");
         EXPECT_EQ(fa.getKey("/Type").getName(), "/ExtGState");
@@ -155,10 +163,10 @@ TEST(ShapeWriting, OpacityStatesForAreas) {
 }
 
 TEST(ShapeWriting, DistanceWithOnlyAKindUsesDefaults) {
-    const std::string out = rebuilt(
-        fx::page_with({"<< /Type /Annot /Subtype /Line /Rect [0 0 1 1] /L [10 10 110 10]" +
-                       custom(R"({"swMeasure":{"kind":"distance"}})") + " >>"}),
-        1);
+    const std::string out =
+        rebuilt(fx::page_with({"<< /Type /Annot /Subtype /Line /Rect [0 0 1 1] /L [10 10 110 10]" +
+                               custom(R"({"swMeasure":{"kind":"distance"}})") + " >>"}),
+                1);
     QPDF q;
     fx::load(q, out);
     QPDFObjectHandle n = fx::annots_of(q)[0].getKey("/AP").getKey("/N");
@@ -218,17 +226,24 @@ TEST(ShapeWriting, BubbleWithoutClOrDaKeepsItsBodyInPlace) {
 }
 
 TEST(ShapeWriting, FontsAreSharedAndAddedBeforeTheirForm) {
-    const std::string bubble = kBubble + custom(R"({"swBubble":"oval","swFont":"meiryo"})") + " /Contents (a) >>";
-    const std::string label =
-        "<< /Type /Annot /Subtype /Line /Rect [0 0 1 1] /L [10 10 110 10]" +
-        custom(R"({"swMeasure":{"kind":"distance","text":"1 m","w":20,"h":14}})") + " >>";
+    const std::string bubble =
+        kBubble + custom(R"({"swBubble":"oval","swFont":"meiryo"})") + " /Contents (a) >>";
+    const std::string label = "<< /Type /Annot /Subtype /Line /Rect [0 0 1 1] /L [10 10 110 10]" +
+                              custom(R"({"swMeasure":{"kind":"distance","text":"1 m","w":20,"h":14}})") +
+                              " >>";
     const std::string in = fx::page_with({bubble, label, bubble, label});
     const std::string out = rebuilt(in, 4);
     QPDF q;
     fx::load(q, out);
     auto annots = fx::annots_of(q);
     auto font_of = [&](int i, const char* name) {
-        return annots[i].getKey("/AP").getKey("/N").getDict().getKey("/Resources").getKey("/Font").getKey(name);
+        return annots[i]
+            .getKey("/AP")
+            .getKey("/N")
+            .getDict()
+            .getKey("/Resources")
+            .getKey("/Font")
+            .getKey(name);
     };
     // Objects 4-7 are the annotations: font 8, form 9, font 10, form 11, 12, 13.
     EXPECT_EQ(font_of(0, "/SWJY").getObjGen(), QPDFObjGen(8, 0));
@@ -244,12 +259,14 @@ TEST(ShapeWriting, DirectAnnotationsShareOneCopyOfTheirHolder) {
     const std::string a = line_with(custom(R"({"swArrow":2})"));
     for (Storage storage : {Storage::Direct, Storage::ReferencedArray}) {
         SCOPED_TRACE(static_cast<int>(storage));
-        const std::string in = fx::page_with({a, "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>", a}, storage);
+        const std::string in =
+            fx::page_with({a, "<< /Type /Annot /Subtype /Square /Rect [0 0 9 9] >>", a}, storage);
         const std::string out = rebuilt(in, 2);
         const std::string update = out.substr(in.size() - 1);
         const std::string holder = storage == Storage::Direct ? "\n3 0 obj" : "\n4 0 obj";
         std::size_t copies = 0;
-        for (auto at = update.find(holder); at != std::string::npos; at = update.find(holder, at + 1)) ++copies;
+        for (auto at = update.find(holder); at != std::string::npos; at = update.find(holder, at + 1))
+            ++copies;
         EXPECT_EQ(copies, 1u);
         QPDF q;
         fx::load(q, out);
@@ -282,10 +299,10 @@ TEST(PreCheck, FindsTheNamesAsAsciiOrUtf16) {
 
 TEST(RebuildEntry, BothPassesAndTheirLog) {
     Logged log;
-    const std::string in = fx::page_with(
-        {"<< /Type /Annot /Subtype /FreeText /Rect [50 700 300 750] /DA (/Helv 20 Tf 0 g)"
-         " /Contents <FEFF30533093306B3061306F> >>",
-         line_with(custom(R"({"swArrow":3})"))});
+    const std::string in =
+        fx::page_with({"<< /Type /Annot /Subtype /FreeText /Rect [50 700 300 750] /DA (/Helv 20 Tf 0 g)"
+                       " /Contents <FEFF30533093306B3061306F> >>",
+                       line_with(custom(R"({"swArrow":3})"))});
     auto r = rebuild_appearances(in);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->count, 1u);
@@ -310,21 +327,25 @@ TEST(RebuildEntry, FailuresAreLoggedAndTheInputKept) {
     {
         Logged log;
         EXPECT_FALSE(rebuild_appearances("garbage without names"));
-        EXPECT_TRUE(log.has("FreeText appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "));
+        EXPECT_TRUE(
+            log.has("FreeText appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "));
         // The pre-check missed: the shape pass never opened the bytes.
         EXPECT_FALSE(log.has("shape appearance fix skipped"));
     }
     {
         // A table entry that points 3 bytes off: qpdf rebuilds the table.
         Logged log;
-        std::string in = fx::page_with({line_with(custom(R"({"swArrow":3})")),
-                                        "<< /Type /Annot /Subtype /FreeText /Rect [0 0 99 99] /Contents <FEFF3042> >>"});
+        std::string in =
+            fx::page_with({line_with(custom(R"({"swArrow":3})")),
+                           "<< /Type /Annot /Subtype /FreeText /Rect [0 0 99 99] /Contents <FEFF3042> >>"});
         in = update_fixtures::entry_off_by_3(in);
         EXPECT_FALSE(rebuild_appearances(in));
-        EXPECT_TRUE(log.has("FreeText appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "
-                            "damaged cross-reference data: "));
-        EXPECT_TRUE(log.has("shape appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "
-                            "damaged cross-reference data: "));
+        EXPECT_TRUE(
+            log.has("FreeText appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "
+                    "damaged cross-reference data: "));
+        EXPECT_TRUE(
+            log.has("shape appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "
+                    "damaged cross-reference data: "));
     }
 }
 

@@ -143,11 +143,13 @@ std::string content_of(const Target& t, std::string_view resource) {
     std::string out;
     if (t.background) {
         const auto& bg = *t.background;
-        out += num(bg[0]) + " " + num(bg[1]) + " " + num(bg[2]) + " rg 0 0 " + num(w) + " " + num(h) + " re f\n";
+        out +=
+            num(bg[0]) + " " + num(bg[1]) + " " + num(bg[2]) + " rg 0 0 " + num(w) + " " + num(h) + " re f\n";
     }
     if (b > 0) {
-        out += num(tc[0]) + " " + num(tc[1]) + " " + num(tc[2]) + " RG " + num(b) + " w " + num2(b / 2) + " " +
-               num2(b / 2) + " " + num2(std::max(w - b, 0.0f)) + " " + num2(std::max(h - b, 0.0f)) + " re S\n";
+        out += num(tc[0]) + " " + num(tc[1]) + " " + num(tc[2]) + " RG " + num(b) + " w " + num2(b / 2) +
+               " " + num2(b / 2) + " " + num2(std::max(w - b, 0.0f)) + " " + num2(std::max(h - b, 0.0f)) +
+               " re S\n";
     }
     out += "q 0 0 " + num(w) + " " + num(h) + " re W n\n";
     out += "BT /" + std::string(resource) + " " + num(s) + " Tf " + num(tc[0]) + " " + num(tc[1]) + " " +
@@ -199,12 +201,7 @@ bool has_cid_font_appearance(inc::Doc& doc, QPDFObjectHandle annot) {
     return false;
 }
 
-Result<std::optional<Rebuilt>> fix_freetext_appearances(std::string bytes) {
-    inc::Opened opened = inc::open(std::move(bytes));
-    if (std::holds_alternative<inc::Encrypted>(opened)) return std::optional<Rebuilt>{};
-    if (auto* e = std::get_if<inc::ParseError>(&opened)) return parse_failure(e->text);
-    inc::Doc& doc = std::get<inc::Doc>(opened);
-
+Result<std::optional<std::uint32_t>> apply_freetext_pass(inc::Doc& doc) {
     auto found = annotations(doc);
     if (!found) return parse_failure(found.error().text);
     std::vector<Target> targets;
@@ -215,7 +212,7 @@ Result<std::optional<Rebuilt>> fix_freetext_appearances(std::string bytes) {
             // A malformed annotation is skipped on its own.
         }
     }
-    if (targets.empty()) return std::optional<Rebuilt>{};
+    if (targets.empty()) return std::optional<std::uint32_t>{};
 
     std::unordered_map<FontKind, QPDFObjGen> fonts;
     std::uint32_t count = 0;
@@ -252,9 +249,20 @@ Result<std::optional<Rebuilt>> fix_freetext_appearances(std::string bytes) {
     } catch (const std::exception& e) {
         return AppError::pdf(e.what());
     }
+    return std::optional<std::uint32_t>{count};
+}
+
+Result<std::optional<Rebuilt>> fix_freetext_appearances(std::string bytes) {
+    inc::Opened opened = inc::open(std::move(bytes));
+    if (std::holds_alternative<inc::Encrypted>(opened)) return std::optional<Rebuilt>{};
+    if (auto* e = std::get_if<inc::ParseError>(&opened)) return parse_failure(e->text);
+    inc::Doc& doc = std::get<inc::Doc>(opened);
+    auto applied = apply_freetext_pass(doc);
+    if (!applied) return std::move(applied).error();
+    if (!*applied) return std::optional<Rebuilt>{};
     auto written = doc.write_update(kReserveExtra);
     if (!written) return from_write_error(written.error());
-    return std::optional<Rebuilt>{Rebuilt{std::move(*written), count}};
+    return std::optional<Rebuilt>{Rebuilt{std::move(*written), **applied}};
 }
 
 }  // namespace pdf::freetext_ap

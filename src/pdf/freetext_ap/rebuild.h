@@ -28,6 +28,11 @@ struct Rebuilt {
 // The document is opened on `bytes` itself, so the caller's copy stays free.
 Result<std::optional<Rebuilt>> fix_freetext_appearances(std::string bytes);
 
+// The pass on a document already opened: its changes are made in `doc`,
+// to be written by the caller. None when there was nothing to rewrite; else
+// the count. After an error `doc` may hold some of the changes.
+Result<std::optional<std::uint32_t>> apply_freetext_pass(incremental::Doc& doc);
+
 // The annotation's normal appearance is a stream whose resources hold a
 // Type0 font (references followed): it already draws CID-keyed text.
 bool has_cid_font_appearance(incremental::Doc& doc, QPDFObjectHandle annot);

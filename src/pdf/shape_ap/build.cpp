@@ -134,7 +134,8 @@ void draw_measure(Canvas& cv, const Target& t, const Measure& m) {
             if (d <= kArcGuard) d = kArcGuard;
             const P u{(tip.x - other.x) / d, (tip.y - other.y) / d};
             const P b{tip.x - z * u.x, tip.y - z * u.y};
-            cv.path(polyline({tip, {b.x - 0.35 * z * u.y, b.y + 0.35 * z * u.x},
+            cv.path(polyline({tip,
+                              {b.x - 0.35 * z * u.y, b.y + 0.35 * z * u.x},
                               {b.x + 0.35 * z * u.y, b.y - 0.35 * z * u.x}},
                              true));
             cv.out += "f\n";
@@ -169,8 +170,8 @@ bool draw_label(Canvas& cv, const Target& t, const Measure& m) {
     const double tw = text_width(m.text, fs);
     cv.out += "BT /" + std::string(freetext_ap::resource_name(kLabelFont)) + " " + fmt(fs) + " Tf " +
               rgb(t.stroke) + " rg " + fmt(c) + " " + fmt(-s) + " " + fmt(s) + " " + fmt(c) + " " +
-              fmt(m.label.x) + " " + fmt(-m.label.y) + " Tm " + fmt(-tw / 2) + " " + fmt(-0.36 * fs) + " Td <" +
-              utf16_hex(m.text) + "> Tj ET\n";
+              fmt(m.label.x) + " " + fmt(-m.label.y) + " Tm " + fmt(-tw / 2) + " " + fmt(-0.36 * fs) +
+              " Td <" + utf16_hex(m.text) + "> Tj ET\n";
     return true;
 }
 

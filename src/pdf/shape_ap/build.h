@@ -39,8 +39,8 @@ struct Measure {
     std::string text;  // the label, UTF-8
     MeasureKind kind = MeasureKind::Distance;
     double font_size = 10;
-    P label;                // centre, drawing frame
-    double rotation = 0;    // degrees, clockwise on the page
+    P label;              // centre, drawing frame
+    double rotation = 0;  // degrees, clockwise on the page
     double width = 0, height = 0;
 };
 

@@ -180,7 +180,8 @@ std::optional<Target> target_from(inc::Doc& doc, QPDFObjectHandle a, const Locat
     const std::vector<double> cl = nums(a.getKey("/CL"));
     b.tip = cl.size() >= 2 ? P{cl[0], -cl[1]} : P{left, -top + b.height + 20};
     QPDFObjectHandle da_obj = direct_key(a, "/DA");
-    const ft::DefaultAppearance da = ft::parse_da(da_obj.isString() ? da_obj.getStringValue() : std::string());
+    const ft::DefaultAppearance da =
+        ft::parse_da(da_obj.isString() ? da_obj.getStringValue() : std::string());
     b.font_size = da.size;
     b.text_colour = color3(a.getKey("/TextColor")).value_or(da.color);
     t.stroke = da.color;
@@ -196,12 +197,7 @@ std::optional<Target> target_from(inc::Doc& doc, QPDFObjectHandle a, const Locat
     return t;
 }
 
-Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes) {
-    inc::Opened opened = inc::open(std::move(bytes));
-    if (std::holds_alternative<inc::Encrypted>(opened)) return std::optional<Rebuilt>{};
-    if (auto* e = std::get_if<inc::ParseError>(&opened)) return ft::parse_failure(e->text);
-    inc::Doc& doc = std::get<inc::Doc>(opened);
-
+Result<std::optional<std::uint32_t>> apply_shape_pass(inc::Doc& doc) {
     auto found = ft::annotations(doc);
     if (!found) return ft::parse_failure(found.error().text);
     std::vector<Target> targets;
@@ -213,7 +209,7 @@ Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes) {
             // A malformed annotation is skipped on its own.
         }
     }
-    if (targets.empty()) return std::optional<Rebuilt>{};
+    if (targets.empty()) return std::optional<std::uint32_t>{};
 
     std::unordered_map<ft::FontKind, QPDFObjGen> fonts;
     std::uint32_t count = 0;
@@ -243,7 +239,8 @@ Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes) {
                 if (cached == fonts.end())
                     cached = fonts.emplace(*built.font, doc.add(ft::font_for(*built.font))).first;
                 QPDFObjectHandle font_dict = QPDFObjectHandle::newDictionary();
-                font_dict.replaceKey("/" + std::string(ft::resource_name(*built.font)), doc.get(cached->second));
+                font_dict.replaceKey("/" + std::string(ft::resource_name(*built.font)),
+                                     doc.get(cached->second));
                 resources.replaceKey("/Font", font_dict);
             }
             QPDFObjectHandle dict = QPDFObjectHandle::newDictionary();
@@ -266,17 +263,29 @@ Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes) {
                 const auto& [x0, y0, x1, y1] = built.bbox;
                 const double body_left = b->x, body_top = -b->y;
                 const double body_right = b->x + b->width, body_bottom = body_top - b->height;
-                (*annot)->replaceKey("/RD", reals({std::max(body_left - x0, 0.0), std::max(body_bottom - y0, 0.0),
-                                                   std::max(x1 - body_right, 0.0), std::max(y1 - body_top, 0.0)}));
+                (*annot)->replaceKey("/RD",
+                                     reals({std::max(body_left - x0, 0.0), std::max(body_bottom - y0, 0.0),
+                                            std::max(x1 - body_right, 0.0), std::max(y1 - body_top, 0.0)}));
             }
             count = bump(count);
         }
     } catch (const std::exception& e) {
         return AppError::pdf(e.what());
     }
+    return std::optional<std::uint32_t>{count};
+}
+
+Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes) {
+    inc::Opened opened = inc::open(std::move(bytes));
+    if (std::holds_alternative<inc::Encrypted>(opened)) return std::optional<Rebuilt>{};
+    if (auto* e = std::get_if<inc::ParseError>(&opened)) return ft::parse_failure(e->text);
+    inc::Doc& doc = std::get<inc::Doc>(opened);
+    auto applied = apply_shape_pass(doc);
+    if (!applied) return std::move(applied).error();
+    if (!*applied) return std::optional<Rebuilt>{};
     auto written = doc.write_update(kReserveExtra);
     if (!written) return ft::from_write_error(written.error());
-    return std::optional<Rebuilt>{Rebuilt{std::move(*written), count}};
+    return std::optional<Rebuilt>{Rebuilt{std::move(*written), **applied}};
 }
 
 bool mentions_shape_data(std::string_view bytes) {
@@ -293,34 +302,69 @@ bool mentions_shape_data(std::string_view bytes) {
 }
 
 std::optional<Rebuilt> rebuild_appearances(std::string_view bytes) {
-    std::optional<Rebuilt> first;
-    {
-        auto freetext = ft::fix_freetext_appearances(std::string(bytes));
-        if (!freetext)
-            logging::warn(kTarget, "FreeText appearance fix skipped: " + freetext.error().to_string());
-        else if (*freetext)
-            first = Rebuilt{std::move((*freetext)->update), (*freetext)->count};
+    // Both passes share one opened document: the shape pass reads the
+    // FreeText pass's changes from memory instead of parsing the file again.
+    inc::Opened opened = inc::open(std::string(bytes));
+    if (std::holds_alternative<inc::Encrypted>(opened)) return std::nullopt;
+    if (auto* e = std::get_if<inc::ParseError>(&opened)) {
+        const std::string text = ft::parse_failure(e->text).to_string();
+        logging::warn(kTarget, "FreeText appearance fix skipped: " + text);
+        if (mentions_shape_data(bytes)) logging::warn(kTarget, "shape appearance fix skipped: " + text);
+        return std::nullopt;
     }
-    // The first pass's document is closed: only the caller's bytes and its
-    // update are held while the second pass reads the joined document.
-    std::string current;
-    if (first) {
-        current.reserve(bytes.size() + first->update.size());
-        current.append(bytes);
-        current += first->update;
-    }
-    if (!mentions_shape_data(first ? std::string_view(current) : bytes)) return first;
-    if (!first) current.assign(bytes);
+    inc::Doc& doc = std::get<inc::Doc>(opened);
 
-    auto shapes = fix_shape_appearances(std::move(current));
+    std::optional<Rebuilt> first;
+    bool doc_clean = true;
+    {
+        auto applied = ft::apply_freetext_pass(doc);
+        std::optional<AppError> failed;
+        if (!applied) {
+            failed = std::move(applied).error();
+        } else if (*applied) {
+            auto written = doc.write_update(kReserveExtra);
+            if (!written)
+                failed = ft::from_write_error(written.error());
+            else
+                first = Rebuilt{std::move(*written), **applied};
+        }
+        if (failed) {
+            logging::warn(kTarget, "FreeText appearance fix skipped: " + failed->to_string());
+            doc_clean = doc.added().empty() && doc.replaced().empty();
+        }
+    }
+    // The pre-check reads the current document: the input, then the first
+    // update (which begins with an object, so no name runs across the two).
+    if (!mentions_shape_data(bytes) && !(first && mentions_shape_data(first->update))) return first;
+
+    auto shapes = [&]() -> Result<std::optional<std::string>> {
+        std::optional<inc::Opened> fresh;
+        inc::Doc* target = &doc;
+        if (first) {
+            auto continued = doc.continue_after(first->update);
+            if (!continued) return AppError::pdf(continued.error().text);
+        } else if (!doc_clean) {
+            // The failed pass left changes behind: start again from the bytes.
+            fresh.emplace(inc::open(std::string(bytes)));
+            if (auto* e = std::get_if<inc::ParseError>(&*fresh)) return ft::parse_failure(e->text);
+            if (!std::holds_alternative<inc::Doc>(*fresh)) return std::optional<std::string>{};
+            target = &std::get<inc::Doc>(*fresh);
+        }
+        auto applied = apply_shape_pass(*target);
+        if (!applied) return std::move(applied).error();
+        if (!*applied) return std::optional<std::string>{};
+        auto written = target->write_update(kReserveExtra);
+        if (!written) return ft::from_write_error(written.error());
+        logging::info(kTarget, "rebuilt " + std::to_string(**applied) + " line/bubble appearance(s)");
+        return std::optional<std::string>{std::move(*written)};
+    }();
     if (!shapes) {
         logging::warn(kTarget, "shape appearance fix skipped: " + shapes.error().to_string());
         return first;
     }
     if (!*shapes) return first;
-    logging::info(kTarget, "rebuilt " + std::to_string((*shapes)->count) + " line/bubble appearance(s)");
     Rebuilt out{first ? std::move(first->update) : std::string(), first ? first->count : 0};
-    out.update += (*shapes)->update;
+    out.update += **shapes;
     return out;
 }
 

@@ -25,6 +25,10 @@ struct Rebuilt {
 // or already carries the appearance we wrote.
 std::optional<Target> target_from(incremental::Doc& doc, QPDFObjectHandle annot, const Location& location);
 
+// The pass on a document already opened: changes are made in `doc`, to be
+// written by the caller. None when nothing was to be rebuilt; else the count.
+Result<std::optional<std::uint32_t>> apply_shape_pass(incremental::Doc& doc);
+
 // None: nothing to rebuild (an encrypted document included). Errors are of
 // the PDF kind.
 Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes);
@@ -32,7 +36,7 @@ Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes);
 // Both passes, FreeText first, on the document's bytes. Never fails: a pass
 // that cannot run is logged and skipped. None when neither changed anything;
 // else what to append to `bytes` (both updates) and the count of the
-// FreeText pass. At most one further copy of the document is alive at a time.
+// FreeText pass. One copy of the document is opened for both passes.
 std::optional<Rebuilt> rebuild_appearances(std::string_view bytes);
 
 // The bytes name one of the custom-data members of our shapes, as ASCII or
