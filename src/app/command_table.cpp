@@ -20,9 +20,9 @@ constexpr ParamSpec p(ParamKind kind, std::string_view key) {
 
 constexpr CommandSpec row(std::string_view name, Mode mode, std::initializer_list<ParamSpec> params,
                           AnswerForm answer, bool can_fail, Entry entry) {
-    CommandSpec spec{name, mode, {}, 0, answer, can_fail, entry};
-    for (const ParamSpec& param : params) spec.params[spec.param_count++] = param;
-    return spec;
+    CommandSpec def{name, mode, {}, 0, answer, can_fail, entry};
+    for (const ParamSpec& param : params) def.params[def.param_count++] = param;
+    return def;
 }
 
 constexpr Mode Main = Mode::Main;
@@ -125,9 +125,9 @@ static_assert(std::ranges::count(kCommands, Mode::Main, &CommandSpec::mode) == 2
 static_assert(std::ranges::count(kCommands, Mode::Task, &CommandSpec::mode) == 3);
 static_assert(std::ranges::count(kCommands, Mode::TaskJob, &CommandSpec::mode) == 22);
 // A raw request is handed over whole, so it is always the last parameter.
-static_assert(std::ranges::all_of(kCommands, [](const CommandSpec& spec) {
-    for (std::uint8_t i = 0; i + 1 < spec.param_count; ++i) {
-        if (spec.params[i].kind == ParamKind::Request) return false;
+static_assert(std::ranges::all_of(kCommands, [](const CommandSpec& def) {
+    for (std::uint8_t i = 0; i + 1 < def.param_count; ++i) {
+        if (def.params[i].kind == ParamKind::Request) return false;
     }
     return true;
 }));
@@ -139,8 +139,8 @@ std::span<const CommandSpec> command_table() {
 }
 
 const CommandSpec* find_command(std::string_view name) {
-    for (const CommandSpec& spec : kCommands) {
-        if (spec.name == name) return &spec;
+    for (const CommandSpec& def : kCommands) {
+        if (def.name == name) return &def;
     }
     return nullptr;
 }

@@ -214,18 +214,18 @@ std::optional<std::string> take_keyed(std::vector<ArgValue>& values, const Param
 
 }  // namespace
 
-std::variant<Args, std::string> take_arguments(const CommandSpec& spec, RawRequest& raw, const Caller& caller,
+std::variant<Args, std::string> take_arguments(const CommandSpec& def, RawRequest& raw, const Caller& caller,
                                                AppHandle& app) {
     std::vector<ArgValue> values;
-    values.reserve(spec.param_count);
-    for (std::size_t i = 0; i < spec.param_count; ++i) {
-        const ParamSpec& param = spec.params[i];
+    values.reserve(def.param_count);
+    for (std::size_t i = 0; i < def.param_count; ++i) {
+        const ParamSpec& param = def.params[i];
         switch (param.kind) {
             case ParamKind::State: {
                 auto state = app.state();
                 if (!state) {
                     return argument_text("the application state is not ready for argument", param.key,
-                                         spec.name);
+                                         def.name);
                 }
                 values.emplace_back(std::move(state));
                 break;
@@ -234,7 +234,7 @@ std::variant<Args, std::string> take_arguments(const CommandSpec& spec, RawReque
                 auto registry = app.windows();
                 if (!registry) {
                     return argument_text("the window registry is not managed for argument", param.key,
-                                         spec.name);
+                                         def.name);
                 }
                 values.emplace_back(std::move(registry));
                 break;
@@ -244,7 +244,7 @@ std::variant<Args, std::string> take_arguments(const CommandSpec& spec, RawReque
                 break;
             case ParamKind::Window:
                 if (!caller.window) {
-                    return argument_text("invalid argument", param.key, spec.name) +
+                    return argument_text("invalid argument", param.key, def.name) +
                            ": the request did not come from the only web view of a window";
                 }
                 values.emplace_back(*caller.window);
@@ -253,7 +253,7 @@ std::variant<Args, std::string> take_arguments(const CommandSpec& spec, RawReque
                 values.emplace_back(std::move(raw));
                 break;
             default:
-                if (auto failure = take_keyed(values, param, raw.body, spec.name)) return *failure;
+                if (auto failure = take_keyed(values, param, raw.body, def.name)) return *failure;
         }
     }
     return Args(std::move(values));
@@ -285,16 +285,16 @@ void Call::reply_json(const Json& value) const {
 
 namespace {
 
-void take_and_run(const CommandSpec& spec, AppHandle& app, Request& request) {
+void take_and_run(const CommandSpec& def, AppHandle& app, Request& request) {
     // Kept so that a throw anywhere below still answers, once.
     const Responder responder = request.responder;
     try {
-        auto taken = take_arguments(spec, request.raw, request.caller, app);
+        auto taken = take_arguments(def, request.raw, request.caller, app);
         if (auto* failure = std::get_if<std::string>(&taken)) {
             responder.fail(std::move(*failure));
             return;
         }
-        spec.entry(Call(spec, std::move(std::get<Args>(taken)), std::move(request.responder), app));
+        def.entry(Call(def, std::move(std::get<Args>(taken)), std::move(request.responder), app));
     } catch (...) {
         responder.reject(runtime::error_from_exception(std::current_exception()));
     }
@@ -302,23 +302,23 @@ void take_and_run(const CommandSpec& spec, AppHandle& app, Request& request) {
 
 }  // namespace
 
-void run_command(AppHandle& app, const CommandSpec& spec, Request request) {
-    if (spec.mode == Mode::Main) {
-        take_and_run(spec, app, request);
+void run_command(AppHandle& app, const CommandSpec& def, Request request) {
+    if (def.mode == Mode::Main) {
+        take_and_run(def, app, request);
         return;
     }
     // std::function needs a copyable closure; the request itself moves once.
     auto owned = std::make_shared<Request>(std::move(request));
-    app.runtime().spawn([&spec, &app, owned] { take_and_run(spec, app, *owned); });
+    app.runtime().spawn([&def, &app, owned] { take_and_run(def, app, *owned); });
 }
 
 bool dispatch(AppHandle& app, Request request) {
-    const CommandSpec* spec = find_command(request.name);
-    if (!spec) {
+    const CommandSpec* def = find_command(request.name);
+    if (!def) {
         request.responder.release();
         return false;
     }
-    run_command(app, *spec, std::move(request));
+    run_command(app, *def, std::move(request));
     return true;
 }
 

@@ -260,17 +260,17 @@ class Args {
     std::vector<ArgValue> values_;
 };
 
-// Takes the arguments by the spec; the failure is the channel text.
-std::variant<Args, std::string> take_arguments(const CommandSpec& spec, RawRequest& raw, const Caller& caller,
+// Takes the arguments the command declares; the failure is the channel text.
+std::variant<Args, std::string> take_arguments(const CommandSpec& def, RawRequest& raw, const Caller& caller,
                                                AppHandle& app);
 
 // What a command entry gets: its arguments and the responder.
 class Call {
   public:
-    Call(const CommandSpec& spec, Args args, Responder responder, AppHandle& app)
-        : spec_(&spec), args_(std::move(args)), responder_(std::move(responder)), app_(&app) {}
+    Call(const CommandSpec& def, Args args, Responder responder, AppHandle& app)
+        : def_(&def), args_(std::move(args)), responder_(std::move(responder)), app_(&app) {}
 
-    const CommandSpec& spec() const { return *spec_; }
+    const CommandSpec& def() const { return *def_; }
     Args& args() { return args_; }
     const Responder& responder() const { return responder_; }
     AppHandle& app() const { return *app_; }
@@ -292,18 +292,18 @@ class Call {
     template <class T, class F>
     void run_job(F&& job) && {
         Responder responder = responder_;
-        const CommandSpec* spec = spec_;
+        const CommandSpec* def = def_;
         AppHandle* app = app_;
         app_->runtime().await_job<T>(
-            std::function<Result<T>()>(std::forward<F>(job)), [responder, spec, app](Result<T> result) {
-                Call(*spec, Args(std::vector<ArgValue>{}), responder, *app).reply(std::move(result));
+            std::function<Result<T>()>(std::forward<F>(job)), [responder, def, app](Result<T> result) {
+                Call(*def, Args(std::vector<ArgValue>{}), responder, *app).reply(std::move(result));
             });
     }
 
   private:
     void reply_json(const Json& value) const;
 
-    const CommandSpec* spec_;
+    const CommandSpec* def_;
     Args args_;
     Responder responder_;
     AppHandle* app_;
@@ -315,7 +315,7 @@ const CommandSpec* find_command(std::string_view name);
 
 // Runs one command in its mode: a main-thread command is answered before
 // this returns; a task command is moved into a new task.
-void run_command(AppHandle& app, const CommandSpec& spec, Request request);
+void run_command(AppHandle& app, const CommandSpec& def, Request request);
 
 // Called by the transport for every request that is not a plug-in request.
 // False: no command has the name; the request is released unanswered and

@@ -104,14 +104,14 @@ app::Body bytes(std::string_view text) {
 TEST(CommandTable, NamesModesAndExactMatching) {
     std::set<std::string_view> names;
     int main = 0, task = 0, job = 0;
-    for (const auto& spec : app::command_table()) {
-        names.insert(spec.name);
-        EXPECT_GE(spec.name.size(), 8u) << spec.name;
-        EXPECT_LE(spec.name.size(), 19u) << spec.name;
-        EXPECT_EQ(app::find_command(spec.name), &spec);
-        main += spec.mode == app::Mode::Main;
-        task += spec.mode == app::Mode::Task;
-        job += spec.mode == app::Mode::TaskJob;
+    for (const auto& def : app::command_table()) {
+        names.insert(def.name);
+        EXPECT_GE(def.name.size(), 8u) << def.name;
+        EXPECT_LE(def.name.size(), 19u) << def.name;
+        EXPECT_EQ(app::find_command(def.name), &def);
+        main += def.mode == app::Mode::Main;
+        task += def.mode == app::Mode::Task;
+        job += def.mode == app::Mode::TaskJob;
     }
     EXPECT_EQ(names.size(), 53u);
     EXPECT_EQ(main, 28);
@@ -358,7 +358,7 @@ void releases(app::Call call) {
     call.reply(Result<void>());
 }
 
-constexpr app::CommandSpec spec(std::string_view name, app::Mode mode, app::Entry entry) {
+constexpr app::CommandSpec def(std::string_view name, app::Mode mode, app::Entry entry) {
     return app::CommandSpec{name, mode, {}, 0, app::AnswerForm::Json, true, entry};
 }
 
@@ -368,8 +368,8 @@ TEST(Mechanism, TasksAnswerInTheOrderTheyFinish) {
     Fixture f;
     std::promise<void> release;
     g_release = &release;
-    static constexpr auto slow = spec("slow", app::Mode::TaskJob, slow_task);
-    static constexpr auto fast = spec("fast", app::Mode::Task, fast_task);
+    static constexpr auto slow = def("slow", app::Mode::TaskJob, slow_task);
+    static constexpr auto fast = def("fast", app::Mode::Task, fast_task);
     app::run_command(f.handle, slow, f.request("slow", app::Body::json(nullptr)));
     app::run_command(f.handle, fast, f.request("fast", app::Body::json(nullptr)));
     EXPECT_EQ(f.answers.wait(1).at(0).first, "fast");
@@ -381,11 +381,11 @@ TEST(Mechanism, TasksAnswerInTheOrderTheyFinish) {
 
 TEST(Mechanism, EveryPathAnswersExactlyOnce) {
     Fixture f;
-    static constexpr auto thrower = spec("thrower", app::Mode::Main, throwing);
-    static constexpr auto task_thrower = spec("task_thrower", app::Mode::Task, throwing);
-    static constexpr auto job_thrower = spec("job_thrower", app::Mode::TaskJob, throwing_job);
-    static constexpr auto dropper = spec("dropper", app::Mode::Task, dropping);
-    static constexpr auto twice = spec("twice", app::Mode::Main, answering_twice);
+    static constexpr auto thrower = def("thrower", app::Mode::Main, throwing);
+    static constexpr auto task_thrower = def("task_thrower", app::Mode::Task, throwing);
+    static constexpr auto job_thrower = def("job_thrower", app::Mode::TaskJob, throwing_job);
+    static constexpr auto dropper = def("dropper", app::Mode::Task, dropping);
+    static constexpr auto twice = def("twice", app::Mode::Main, answering_twice);
     for (const auto* s : {&thrower, &task_thrower, &job_thrower, &dropper, &twice}) {
         app::run_command(f.handle, *s, f.request(std::string(s->name), app::Body::json(nullptr)));
     }
@@ -410,8 +410,8 @@ TEST(Mechanism, AJobDoesNotHoldTheOnlyTaskWorker) {
     std::latch started(1);
     g_release = &release;
     g_job_started = &started;
-    static constexpr auto waiter = spec("waiter", app::Mode::TaskJob, waits_for_other_task);
-    static constexpr auto releaser = spec("releaser", app::Mode::Task, releases);
+    static constexpr auto waiter = def("waiter", app::Mode::TaskJob, waits_for_other_task);
+    static constexpr auto releaser = def("releaser", app::Mode::Task, releases);
     app::run_command(handle, waiter, {"waiter", {}, {}, app::Responder("waiter", answers.sink("waiter"))});
     started.wait();
     app::run_command(handle, releaser,
