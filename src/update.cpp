@@ -2,7 +2,7 @@
 
 #include <unicode/utf8.h>
 
-#include "app/unicode.h"
+#include "text/unicode.h"
 #include "app/utf8.h"
 
 namespace update {
@@ -33,7 +33,7 @@ bool is_false_word(std::string_view text) {
 
 bool switched_off(const char* disable_update) {
     if (!disable_update || app::check_utf8(disable_update)) return false;
-    std::string_view value = app::unicode::trim(disable_update);
+    std::string_view value = text::trim(disable_update);
     return !value.empty() && value != "0" && !is_false_word(value);
 }
 

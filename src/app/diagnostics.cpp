@@ -10,7 +10,7 @@
 #include <cstring>
 #include <deque>
 
-#include "app/unicode.h"
+#include "text/unicode.h"
 #include "app/utf8.h"
 #include "files/fsutil.h"
 #include "log/log.h"
@@ -19,7 +19,7 @@ namespace app::diagnostics {
 namespace {
 
 bool is_blank(std::string_view line) {
-    return unicode::trim(line).empty();
+    return text::trim(line).empty();
 }
 
 bool is_boundary(std::string_view text, std::size_t at) {
@@ -83,8 +83,8 @@ std::string mask_user_profile(std::string text, const char* user_profile) {
     if (!user_profile || check_utf8(user_profile)) return text;
     const std::string value = user_profile;
     if (value.size() < 4) return text;
-    const std::string lower_text = unicode::lower(text);
-    const std::string lower_value = unicode::lower(value);
+    const std::string lower_text = text::lower(text);
+    const std::string lower_value = text::lower(value);
     if (lower_text.size() != text.size() || lower_value.size() != value.size())
         return replace_exact(text, value, kMask);
 

@@ -4,7 +4,7 @@
 
 #include "app/local_path.h"
 #include "app/state.h"
-#include "app/unicode.h"
+#include "text/unicode.h"
 #include "app/utf8.h"
 #include "log/log.h"
 #include "pdf/image_pdf.h"
@@ -79,7 +79,7 @@ void bring_forward(const OpenHost& host, const std::string& label) {
 }  // namespace
 
 bool is_document(std::string_view text) {
-    const std::string lower = unicode::lower(text);
+    const std::string lower = text::lower(text);
     for (auto suffix : kDocumentSuffixes)
         if (ends_with(lower, suffix)) return true;
     // A folder given with a trailing "/" counts like its name.

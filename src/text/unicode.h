@@ -1,6 +1,7 @@
-// The few Unicode operations that writers of PDF text need: UTF-8 and UTF-16
-// conversion with U+FFFD for anything malformed, the White_Space property and
-// the half-width test used to estimate text advances without font metrics.
+// The few Unicode operations the back end needs: UTF-8 and UTF-16 conversion
+// with U+FFFD for anything malformed, the White_Space property, the half-width
+// test used to estimate text advances without font metrics, and full
+// lower-casing (ICU, root locale, so "İ" and "ẞ" fold as they do everywhere).
 #pragma once
 
 #include <string>
@@ -28,5 +29,10 @@ bool is_white_space(char32_t c);
 // U+FF61-U+FF9F. Everything else, a character above U+FFFF included, is full
 // width.
 bool is_half_width(char32_t c);
+
+// Full lower-casing; a bad UTF-8 sequence becomes U+FFFD first.
+std::string lower(std::string_view utf8);
+// The text without White_Space at both ends.
+std::string_view trim(std::string_view utf8);
 
 }  // namespace text
