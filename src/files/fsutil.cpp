@@ -1,6 +1,7 @@
 #include "files/fsutil.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -39,6 +40,16 @@ std::error_code rename_noreplace(const std::filesystem::path& from, const std::f
     if (::link(from.c_str(), to.c_str()) != 0) return last_error();
     ::unlink(from.c_str());
     return {};
+}
+
+bool exists_no_follow(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool exists_following(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
 }
 
 }  // namespace files::fsutil

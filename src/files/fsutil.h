@@ -50,6 +50,10 @@ std::error_code sync_fd(int fd);
 // the same guarantee.
 std::error_code rename_noreplace(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Whether anything is at the path: the link itself, or what a link leads to.
+bool exists_no_follow(const std::filesystem::path& path);
+bool exists_following(const std::filesystem::path& path);
+
 inline std::error_code last_error() { return {errno, std::system_category()}; }
 
 }  // namespace files::fsutil

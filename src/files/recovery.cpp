@@ -25,16 +25,6 @@ bool has_dot_component(const fs::path& path) {
     return false;
 }
 
-bool exists_no_follow(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool exists_following(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // A symbolic link in the work folder's place is unlinked, never followed.
 void remove_work_folder(const fs::path& path) {
     struct stat st {};
@@ -58,8 +48,8 @@ void handle_temp_file(const jobs::PendingJob& job) {
         logging::warn(kLog, "Left in place, not a temporary file of a save: " + *job.detail);
         return;
     }
-    bool temp_exists = exists_no_follow(temp);
-    if (job.status == jobs::kReplacing && !exists_following(target) && temp_exists) {
+    bool temp_exists = fsutil::exists_no_follow(temp);
+    if (job.status == jobs::kReplacing && !fsutil::exists_following(target) && temp_exists) {
         // Never over an existing file: a dangling link or a file that appeared
         // meanwhile keeps the temporary copy for the user.
         if (auto ec = fsutil::rename_noreplace(temp, target)) {

@@ -98,16 +98,6 @@ SaveHooks with_defaults(const SaveHooks& given) {
     return h;
 }
 
-bool exists_no_follow(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool exists_following(const fs::path& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0;
-}
-
 // ---- One save per target at a time.
 
 // Keyed by the resolved folder and the name as given (no case folding), so
@@ -356,7 +346,7 @@ Result<void> replace_verified(const fs::path& target, const fs::path& temp, std:
     std::optional<AppError> last_error;
     for (int k = 0; k < kAttempts; ++k) {
         if (k > 0) h.pause(k * kPauseStep);
-        if (exists_no_follow(temp)) {
+        if (fsutil::exists_no_follow(temp)) {
             if (auto ec = h.rename(temp, target)) {
                 last_error = AppError::io(ec);
                 logging::warn(kLog,
@@ -365,14 +355,14 @@ Result<void> replace_verified(const fs::path& target, const fs::path& temp, std:
                 h.probe(point::kRenamed);
             }
         }
-        if (exists_following(target)) {
+        if (fsutil::exists_following(target)) {
             auto actual = h.hash(target);
             if (!actual) return std::move(actual).error();
             if (*actual == digest) {
                 if (k > 0)
                     logging::warn(kLog,
                                   "replace succeeded after " + std::to_string(k) + " retries: " + shown);
-                if (exists_no_follow(temp)) ::unlink(temp.c_str());
+                if (fsutil::exists_no_follow(temp)) ::unlink(temp.c_str());
                 return {};
             }
         }

@@ -24,7 +24,25 @@ bool url_matches(const std::vector<nlohmann::json>& entries, std::string_view ur
 
 struct Launch {
     app::Responder responder;
+    const char* failure;  // said when the handler gives no reason
 };
+
+// Opens the URI with the system's default handler and answers once it started.
+void launch_default(const char* uri, const app::Responder& responder, const char* failure) {
+    g_app_info_launch_default_for_uri_async(
+        uri, nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+                launch->responder.answer_json(nullptr);
+            } else {
+                launch->responder.fail(error ? error->message : launch->failure);
+                g_clear_error(&error);
+            }
+        },
+        new Launch{responder, failure});
+}
 
 void reveal_fallback(const std::vector<std::string>& paths, const app::Responder& responder);
 
@@ -50,20 +68,7 @@ void opener_open_url(Host&, PluginCall call) {
     if (!url) return (void)call.responder.fail("invalid args `url` for command open_url: expected a string");
     const std::string* with = text_arg(call.args, "with");
     if (auto refusal = open_url_refusal(call.scopes, *url, with)) return (void)call.responder.fail(*refusal);
-    auto* launch = new Launch{call.responder};
-    g_app_info_launch_default_for_uri_async(
-        url->c_str(), nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                launch->responder.answer_json(nullptr);
-            } else {
-                launch->responder.fail(error ? error->message : "the URL could not be opened");
-                g_clear_error(&error);
-            }
-        },
-        launch);
+    launch_default(url->c_str(), call.responder, "the URL could not be opened");
 }
 
 // Asks the file manager to show the items (org.freedesktop.FileManager1);
@@ -135,20 +140,7 @@ void reveal_fallback(const std::vector<std::string>& paths, const app::Responder
     char* uri = g_file_get_uri(parent ? parent : file);
     g_object_unref(file);
     if (parent) g_object_unref(parent);
-    auto* launch = new Launch{responder};
-    g_app_info_launch_default_for_uri_async(
-        uri, nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                launch->responder.answer_json(nullptr);
-            } else {
-                launch->responder.fail(error ? error->message : "the folder could not be shown");
-                g_clear_error(&error);
-            }
-        },
-        launch);
+    launch_default(uri, responder, "the folder could not be shown");
     g_free(uri);
 }
 
