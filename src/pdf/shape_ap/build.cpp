@@ -36,18 +36,6 @@ struct Canvas {
     }
 };
 
-std::vector<Cmd> polyline(const std::vector<P>& pts, bool closed) {
-    std::vector<Cmd> cmds;
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        if (i == 0)
-            cmds.emplace_back(MoveTo{pts[i]});
-        else
-            cmds.emplace_back(LineTo{pts[i]});
-    }
-    if (closed) cmds.emplace_back(Close{});
-    return cmds;
-}
-
 double dist(P a, P b) {
     return std::hypot(a.x - b.x, a.y - b.y);
 }

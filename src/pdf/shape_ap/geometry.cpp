@@ -21,19 +21,6 @@ constexpr double kQuarter = 0.5522847498307935;
 // could only come from a damaged rectangle and would exhaust memory.
 constexpr double kMaxBumps = 100'000;
 
-std::vector<Cmd> polyline(const std::vector<P>& pts, bool closed) {
-    std::vector<Cmd> cmds;
-    cmds.reserve(pts.size() + 1);
-    for (std::size_t i = 0; i < pts.size(); ++i) {
-        if (i == 0)
-            cmds.emplace_back(MoveTo{pts[i]});
-        else
-            cmds.emplace_back(LineTo{pts[i]});
-    }
-    if (closed) cmds.emplace_back(Close{});
-    return cmds;
-}
-
 // Local (u along the direction, v across it) to the drawing frame.
 struct Frame {
     P origin;
@@ -50,6 +37,19 @@ void append_xy(std::string& out, P p) {
 }
 
 }  // namespace
+
+std::vector<Cmd> polyline(const std::vector<P>& pts, bool closed) {
+    std::vector<Cmd> cmds;
+    cmds.reserve(pts.size() + 1);
+    for (std::size_t i = 0; i < pts.size(); ++i) {
+        if (i == 0)
+            cmds.emplace_back(MoveTo{pts[i]});
+        else
+            cmds.emplace_back(LineTo{pts[i]});
+    }
+    if (closed) cmds.emplace_back(Close{});
+    return cmds;
+}
 
 Ending Ending::from_name(std::string_view name) {
     static constexpr std::pair<std::string_view, Value> kNames[] = {

@@ -87,6 +87,9 @@ std::string path_ops(const std::vector<Cmd>& cmds);
 // The points of MoveTo and LineTo and all three of each CurveTo, in order.
 std::vector<P> points_of(const std::vector<Cmd>& cmds);
 
+// Move to the first point, lines to the rest, closed on request.
+std::vector<Cmd> polyline(const std::vector<P>& pts, bool closed);
+
 // The head drawn at `point` for a line leaving in `direction` (radians) with
 // border width `width` and arrow scale `scale`; none for Ending::None.
 std::optional<EndingShape> ending_shape(Ending ending, double width, double direction, P point, double scale);
