@@ -22,16 +22,7 @@ if [ -z "${SW_SMOKE_IN_X:-}" ]; then
     SW_SMOKE_IN_X=1 exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0"
 fi
 
-work=$(mktemp -d)
-pid=
-cleanup() {
-    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home" XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache" \
-    XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" GTK_OVERLAY_SCROLLING=0
-mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/lib/profile.sh"
 logdir="$XDG_STATE_HOME/com.sorrelwick.desktop"
 fail() { echo "smoke: $*"; exit 1; }
 
