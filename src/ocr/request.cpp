@@ -84,16 +84,8 @@ std::optional<PageText> read_page(const json::Json& value) {
     return page;
 }
 
-}  // namespace
-
-AppError engine_unavailable() {
-    return AppError::pdf("PDFiumを読み込めていません").with_message("native.pdf.engineUnavailable");
-}
-
-AppError invalid_text_layer() {
-    return AppError::general("Invalid OCR text layer");
-}
-
+// The frame's lengths and records; page numbers are checked later, against
+// the document.
 Result<Frame> read_frame(std::string_view message) {
     if (message.size() < kMinMessageBytes) return invalid_text_layer();
     const std::uint32_t n = read_le32(message);
@@ -122,6 +114,16 @@ Result<void> check_page_indexes(const std::vector<PageText>& pages, std::uint32_
     return {};
 }
 
+}  // namespace
+
+AppError engine_unavailable() {
+    return AppError::pdf("PDFiumを読み込めていません").with_message("native.pdf.engineUnavailable");
+}
+
+AppError invalid_text_layer() {
+    return AppError::general("Invalid OCR text layer");
+}
+
 Result<std::uint32_t> count_pages(std::string pdf) {
     namespace inc = pdf::incremental;
     // `open` consumes its bytes; an encrypted file needs them once more.
@@ -145,14 +147,20 @@ Result<std::uint32_t> count_pages(std::string pdf) {
     }
 }
 
-Result<std::string> append_local_ocr(std::string_view message, const pdf::pdfium_backend::PdfiumState* engine) {
-    if (!engine) return engine_unavailable();
+Result<Frame> read_request(std::string_view message) {
     auto frame = read_frame(message);
     if (!frame) return std::move(frame).error();
     auto count = count_pages(std::string(frame->pdf));
     if (!count) return std::move(count).error();
     if (auto checked = check_page_indexes(frame->pages, *count); !checked) return std::move(checked).error();
-    return text_layer::append_text_layer(*engine, std::string(frame->pdf), frame->pages);
+    return frame;
+}
+
+Result<std::string> append_local_ocr(std::string_view message, const pdf::pdfium_backend::PdfiumState* engine) {
+    if (!engine) return engine_unavailable();
+    auto request = read_request(message);
+    if (!request) return std::move(request).error();
+    return text_layer::append_text_layer(*engine, std::string(request->pdf), request->pages);
 }
 
 }  // namespace ocr

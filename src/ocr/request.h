@@ -52,13 +52,10 @@ struct Frame {
     std::string_view pdf;  // inside the message
 };
 
-// The frame's lengths (before any parsing), the JSON records with their own
-// limits, and the "%PDF-" start of the document part. Page numbers are not
-// yet checked against the document.
-Result<Frame> read_frame(std::string_view message);
-
-// Every index below `page_count` and none repeated.
-Result<void> check_page_indexes(const std::vector<PageText>& pages, std::uint32_t page_count);
+// Every check of the message, in order: its lengths (before any parsing),
+// the JSON records and their limits, the "%PDF-" start of the document part,
+// then each page number against the document's page count.
+Result<Frame> read_request(std::string_view message);
 
 // The pages in the document's page tree. A file whose only protection is an
 // empty user password is counted (the writer refuses it later); one that
