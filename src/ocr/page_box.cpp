@@ -34,7 +34,8 @@ std::optional<PageBox> rect(pdf::incremental::Doc& doc, QPDFObjectHandle obj) {
         }
         if (v.size() != 4) return std::nullopt;
         return PageBox{static_cast<float>(std::min(v[0], v[2])), static_cast<float>(std::min(v[1], v[3])),
-                       static_cast<float>(std::fabs(v[2] - v[0])), static_cast<float>(std::fabs(v[3] - v[1]))};
+                       static_cast<float>(std::fabs(v[2] - v[0])),
+                       static_cast<float>(std::fabs(v[3] - v[1]))};
     } catch (const std::exception&) {
         return std::nullopt;
     }

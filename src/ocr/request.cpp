@@ -3,9 +3,9 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <qpdf/QPDF.hh>
 #include <set>
-#include <optional>
 #include <variant>
 
 #include "app/json_strict.h"
@@ -20,7 +20,8 @@ namespace {
 
 std::uint32_t read_le32(std::string_view bytes) {
     std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
     return v;
 }
 
@@ -109,7 +110,8 @@ Result<Frame> read_frame(std::string_view message) {
 Result<void> check_page_indexes(const std::vector<PageText>& pages, std::uint32_t page_count) {
     std::set<std::uint32_t> seen;
     for (const PageText& page : pages) {
-        if (page.page_index >= page_count || !seen.insert(page.page_index).second) return invalid_text_layer();
+        if (page.page_index >= page_count || !seen.insert(page.page_index).second)
+            return invalid_text_layer();
     }
     return {};
 }
@@ -156,7 +158,8 @@ Result<Frame> read_request(std::string_view message) {
     return frame;
 }
 
-Result<std::string> append_local_ocr(std::string_view message, const pdf::pdfium_backend::PdfiumState* engine) {
+Result<std::string> append_local_ocr(std::string_view message,
+                                     const pdf::pdfium_backend::PdfiumState* engine) {
     if (!engine) return engine_unavailable();
     auto request = read_request(message);
     if (!request) return std::move(request).error();

@@ -65,6 +65,7 @@ Result<std::uint32_t> count_pages(std::string pdf);
 // The whole command: the engine must be there (none: "PDFiumを読み込めて
 // いません"), then the message is checked and the text layer written. The
 // answer is the new document.
-Result<std::string> append_local_ocr(std::string_view message, const pdf::pdfium_backend::PdfiumState* engine);
+Result<std::string> append_local_ocr(std::string_view message,
+                                     const pdf::pdfium_backend::PdfiumState* engine);
 
 }  // namespace ocr

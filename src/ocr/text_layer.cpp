@@ -4,9 +4,9 @@
 #include <climits>
 #include <exception>
 #include <memory>
-#include <type_traits>
 #include <qpdf/QPDFObjGen.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <type_traits>
 
 #include "pdf/freetext_ap/rebuild.h"
 #include "pdf/freetext_ap/text.h"
@@ -105,7 +105,8 @@ Result<void> refuse_existing_text(const pdfium::PdfiumState& engine, const std::
     auto guard = engine.lock();
     if (!guard) return std::move(guard).error();
     const pdfium::PdfiumApi& api = guard->api();
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return AppError::pdf("document too large for PDFium");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX))
+        return AppError::pdf("document too large for PDFium");
     pdfium::Document raw = api.load_mem_document(bytes.data(), static_cast<int>(bytes.size()), nullptr);
     if (!raw) return AppError::pdf(pdfium::open_failure_text(api.get_last_error()));
     Owned<pdfium::Document> document(raw, api.close_document);
@@ -118,7 +119,8 @@ Result<void> refuse_existing_text(const pdfium::PdfiumState& engine, const std::
         Owned<pdfium::TextPage> text(api.text_load_page(page.get()), api.text_close_page);
         if (!text) return AppError::pdf("PDFium could not load the text of page " + std::to_string(index));
         const int count = api.text_count_chars(text.get());
-        if (count < 0) return AppError::pdf("PDFium could not count the text of page " + std::to_string(index));
+        if (count < 0)
+            return AppError::pdf("PDFium could not count the text of page " + std::to_string(index));
         std::vector<unsigned short> units(static_cast<std::size_t>(count) + 1, 0);
         const int written = std::clamp(api.text_get_text(text.get(), 0, count, units.data()), 0, count + 1);
         std::string le;
@@ -185,14 +187,17 @@ std::vector<QPDFObjectHandle> old_contents(QPDFObjectHandle page) {
 Result<void> add_page_layer(inc::Doc& doc, const inc::Page& page, const PageText& entry,
                             const LayerFont& font) {
     const PageBox box = page_box(doc, page.dict);
-    QPDFObjectHandle resources = resolved_resources(doc, page.dict).value_or(QPDFObjectHandle::newDictionary());
+    QPDFObjectHandle resources =
+        resolved_resources(doc, page.dict).value_or(QPDFObjectHandle::newDictionary());
     QPDFObjectHandle existing = resources.getKey("/Font");
-    QPDFObjectHandle fonts = existing.isDictionary() ? existing.shallowCopy() : QPDFObjectHandle::newDictionary();
+    QPDFObjectHandle fonts =
+        existing.isDictionary() ? existing.shallowCopy() : QPDFObjectHandle::newDictionary();
     const std::string name = free_font_name(fonts);
     fonts.replaceKey("/" + name, doc.get(font.type0));
     resources.replaceKey("/Font", fonts);
 
-    const QPDFObjGen stream = doc.add_stream(page_stream(entry, box, name), QPDFObjectHandle::newDictionary());
+    const QPDFObjGen stream =
+        doc.add_stream(page_stream(entry, box, name), QPDFObjectHandle::newDictionary());
     QPDFObjectHandle contents = QPDFObjectHandle::newArray();
     contents.appendItem(doc.get(font.prefix));
     for (const QPDFObjectHandle& item : old_contents(page.dict)) contents.appendItem(item);
@@ -239,7 +244,8 @@ Result<std::string> append_text_layer(const pdfium::PdfiumState& engine, std::st
             .with_message("native.pdf.encryptedTextLayer");
     }
     inc::Doc& doc = std::get<inc::Doc>(opened);
-    if (auto checked = refuse_existing_text(engine, bytes, pages); !checked) return std::move(checked).error();
+    if (auto checked = refuse_existing_text(engine, bytes, pages); !checked)
+        return std::move(checked).error();
     const std::size_t reserve = bytes.size() + kReserveExtra;
     bytes = std::string();  // the document holds its own copy
 

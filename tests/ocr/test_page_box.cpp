@@ -33,16 +33,23 @@ TEST(PageBox, FromThePageTree) {
     const std::string page = "<< /Type /Page /Parent 2 0 R ";
     const Case cases[] = {
         {"media box only", {root + ">>", page + "/MediaBox [0 0 612 792] >>"}, 3, {0, 0, 612, 792}},
-        {"parent's crop box", {root + "/CropBox [10 10 600 780] >>", page + "/MediaBox [0 0 612 792] >>"}, 3,
+        {"parent's crop box",
+         {root + "/CropBox [10 10 600 780] >>", page + "/MediaBox [0 0 612 792] >>"},
+         3,
          {10, 10, 590, 770}},
         {"corners swapped", {root + ">>", page + "/MediaBox [612 792 0 0] >>"}, 3, {0, 0, 612, 792}},
         {"three numbers", {root + ">>", page + "/MediaBox [0 0 612] >>"}, 3, {0, 0, 595, 842}},
-        {"a name among the numbers", {root + ">>", page + "/MediaBox [0 /X 0 612.5 792] >>"}, 3,
+        {"a name among the numbers",
+         {root + ">>", page + "/MediaBox [0 /X 0 612.5 792] >>"},
+         3,
          {0, 0, 612.5f, 792}},
-        {"inherited reference to the array", {root + "/MediaBox 4 0 R >>", page + ">>", "[0 0 300 400]"}, 3,
+        {"inherited reference to the array",
+         {root + "/MediaBox 4 0 R >>", page + ">>", "[0 0 300 400]"},
+         3,
          {0, 0, 300, 400}},
         {"unusable crop box on the page, inherited one used",
-         {root + "/CropBox [5 5 105 105] >>", page + "/MediaBox [0 0 612 792] /CropBox [1 2 3] >>"}, 3,
+         {root + "/CropBox [5 5 105 105] >>", page + "/MediaBox [0 0 612 792] /CropBox [1 2 3] >>"},
+         3,
          {5, 5, 100, 100}},
         {"grandparent's crop box beats the page's media box",
          {root + "/CropBox [20 30 220 330] >>",
@@ -51,8 +58,10 @@ TEST(PageBox, FromThePageTree) {
          4,
          {20, 30, 200, 300}},
         {"nothing anywhere", {root + ">>", page + ">>"}, 3, {0, 0, 595, 842}},
-        {"a direct parent is not followed", {root + ">>", "<< /Type /Page /Parent << /MediaBox [0 0 1 1] >> >>"},
-         3, {0, 0, 595, 842}},
+        {"a direct parent is not followed",
+         {root + ">>", "<< /Type /Page /Parent << /MediaBox [0 0 1 1] >> >>"},
+         3,
+         {0, 0, 595, 842}},
         {"parent cycle ends with what it found",
          {root + "/Parent 3 0 R /MediaBox [0 0 700 700] >>",
           "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 1 >>", "<< /Type /Page /Parent 3 0 R >>"},
@@ -88,7 +97,7 @@ TEST(PageBox, ResourcesFromThePageTree) {
         const char* name;
         std::string root;
         std::string page;
-        std::string extra;  // object 4
+        std::string extra;     // object 4
         const char* want_key;  // a key of the answer, or nullptr for none
     };
     const std::string page = "<< /Type /Page /Parent 2 0 R ";
