@@ -126,15 +126,13 @@ AppError invalid_text_layer() {
     return AppError::general("Invalid OCR text layer");
 }
 
-Result<std::uint32_t> count_pages(std::string pdf) {
+Result<std::uint32_t> count_pages(std::string_view pdf) {
     namespace inc = pdf::incremental;
-    // `open` consumes its bytes; an encrypted file needs them once more.
-    std::string again = pdf;
-    inc::Opened opened = inc::open(std::move(pdf));
     auto count = [](const inc::Parsed<std::vector<inc::Page>>& pages) -> Result<std::uint32_t> {
         if (!pages) return invalid_text_layer();
         return static_cast<std::uint32_t>(pages.value().size());
     };
+    inc::Opened opened = inc::open(std::string(pdf));
     if (auto* doc = std::get_if<inc::Doc>(&opened)) return count(doc->pages());
     if (std::holds_alternative<inc::ParseError>(opened)) return invalid_text_layer();
     // Encrypted: with an empty user password the file loads as it is, and the
@@ -142,7 +140,7 @@ Result<std::uint32_t> count_pages(std::string pdf) {
     try {
         QPDF qpdf;
         qpdf.setSuppressWarnings(true);
-        qpdf.processMemoryFile("", again.data(), again.size(), "");
+        qpdf.processMemoryFile("", pdf.data(), pdf.size(), "");
         return count(inc::tree_pages(qpdf));
     } catch (const std::exception&) {
         return invalid_text_layer();
@@ -152,7 +150,7 @@ Result<std::uint32_t> count_pages(std::string pdf) {
 Result<Frame> read_request(std::string_view message) {
     auto frame = read_frame(message);
     if (!frame) return std::move(frame).error();
-    auto count = count_pages(std::string(frame->pdf));
+    auto count = count_pages(frame->pdf);
     if (!count) return std::move(count).error();
     if (auto checked = check_page_indexes(frame->pages, *count); !checked) return std::move(checked).error();
     return frame;
@@ -163,7 +161,7 @@ Result<std::string> append_local_ocr(std::string_view message,
     if (!engine) return engine_unavailable();
     auto request = read_request(message);
     if (!request) return std::move(request).error();
-    return text_layer::append_text_layer(*engine, std::string(request->pdf), request->pages);
+    return text_layer::append_text_layer(*engine, request->pdf, request->pages);
 }
 
 }  // namespace ocr

@@ -60,7 +60,7 @@ Result<Frame> read_request(std::string_view message);
 // The pages in the document's page tree. A file whose only protection is an
 // empty user password is counted (the writer refuses it later); one that
 // needs a password, or that does not load, is invalid.
-Result<std::uint32_t> count_pages(std::string pdf);
+Result<std::uint32_t> count_pages(std::string_view pdf);
 
 // The whole command: the engine must be there (none: "PDFiumを読み込めて
 // いません"), then the message is checked and the text layer written. The

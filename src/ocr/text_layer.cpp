@@ -100,7 +100,7 @@ using Owned = std::unique_ptr<std::remove_pointer_t<Handle>, void (*)(Handle)>;
 // Step 3 of the writer: no target page may carry text. The engine lock lives
 // in this function's frame only, so it is released on every path before the
 // update is built.
-Result<void> refuse_existing_text(const pdfium::PdfiumState& engine, const std::string& bytes,
+Result<void> refuse_existing_text(const pdfium::PdfiumState& engine, std::string_view bytes,
                                   const std::vector<PageText>& pages) {
     auto guard = engine.lock();
     if (!guard) return std::move(guard).error();
@@ -235,9 +235,9 @@ bool holds_text(std::string_view written) {
     return false;
 }
 
-Result<std::string> append_text_layer(const pdfium::PdfiumState& engine, std::string bytes,
+Result<std::string> append_text_layer(const pdfium::PdfiumState& engine, std::string_view bytes,
                                       const std::vector<PageText>& pages) {
-    inc::Opened opened = inc::open(bytes);
+    inc::Opened opened = inc::open(std::string(bytes));
     if (auto* e = std::get_if<inc::ParseError>(&opened)) return pdf::freetext_ap::parse_failure(e->text);
     if (std::holds_alternative<inc::Encrypted>(opened)) {
         return AppError::pdf("暗号化されたPDFには文字情報を追加できません")
@@ -246,9 +246,6 @@ Result<std::string> append_text_layer(const pdfium::PdfiumState& engine, std::st
     inc::Doc& doc = std::get<inc::Doc>(opened);
     if (auto checked = refuse_existing_text(engine, bytes, pages); !checked)
         return std::move(checked).error();
-    const std::size_t reserve = bytes.size() + kReserveExtra;
-    bytes = std::string();  // the document holds its own copy
-
     try {
         const LayerFont font = add_shared_objects(doc);
         auto tree = doc.pages();
@@ -261,7 +258,7 @@ Result<std::string> append_text_layer(const pdfium::PdfiumState& engine, std::st
     } catch (const std::exception& e) {
         return AppError::pdf(e.what());
     }
-    auto written = doc.write(reserve);
+    auto written = doc.write(bytes.size() + kReserveExtra);
     if (!written) return pdf::freetext_ap::from_write_error(written.error());
     return std::move(*written);
 }

@@ -32,7 +32,7 @@ bool holds_text(std::string_view written);
 // PDFium, whose lock is held only for that test); then adds the font objects
 // and, per entry, the page's new stream, and rewrites the page's /Contents
 // and /Resources. An entry whose page is not in the page tree is skipped.
-Result<std::string> append_text_layer(const pdf::pdfium_backend::PdfiumState& engine, std::string bytes,
+Result<std::string> append_text_layer(const pdf::pdfium_backend::PdfiumState& engine, std::string_view bytes,
                                       const std::vector<PageText>& pages);
 
 }  // namespace ocr::text_layer
