@@ -25,7 +25,8 @@ std::string stream_of(const std::string& lines) {
     return "Q\nq\nBT\n3 Tr\n" + lines + "ET\nQ\n";
 }
 
-TEST(OcrStreamText, Lines) {
+// clang-format off
+TEST(OcrStreamText, WordPlacement) {
     struct Case {
         const char* name;
         int rotation;
@@ -35,93 +36,24 @@ TEST(OcrStreamText, Lines) {
     };
     const PageBox letter{0, 0, 612, 792};
     const PageBox a4{0, 0, 595, 842};
+    const PageBox moved{30, 40, 500, 700};
     const Case cases[] = {
-        {"Hello",
-         0,
-         letter,
-         {"Hello", 10, 100, 50, 20},
+        {"Hello", 0, letter, {"Hello", 10, 100, 50, 20},
          "/SWOCR 17.00 Tf 117.6 Tz 1 0 0 1 10.00 102.40 Tm <00480065006C006C006F0020> Tj\n"},
-        {"rotation 90",
-         90,
-         a4,
-         {"Hello", 100, 50, 40, 10},
+        {"rotation 90", 90, a4, {"Hello", 100, 50, 40, 10},
          "/SWOCR 8.50 Tf 188.2 Tz 0 1 -1 0 543.80 100.00 Tm <00480065006C006C006F0020> Tj\n"},
-        {"rotation 180",
-         180,
-         a4,
-         {"Hello", 100, 50, 40, 10},
+        {"rotation 180", 180, a4, {"Hello", 100, 50, 40, 10},
          "/SWOCR 8.50 Tf 188.2 Tz -1 0 0 -1 495.00 790.80 Tm <00480065006C006C006F0020> Tj\n"},
-        {"rotation 270",
-         270,
-         a4,
-         {"Hello", 100, 50, 40, 10},
+        {"rotation 270", 270, a4, {"Hello", 100, 50, 40, 10},
          "/SWOCR 8.50 Tf 188.2 Tz 0 -1 1 0 51.20 742.00 Tm <00480065006C006C006F0020> Tj\n"},
-        {"box origin moved",
-         0,
-         {30, 40, 500, 700},
-         {"a", 10, 100, 10, 20},
+        {"box origin moved", 0, moved, {"a", 10, 100, 10, 20},
          "/SWOCR 17.00 Tf 117.6 Tz 1 0 0 1 40.00 142.40 Tm <00610020> Tj\n"},
-        {"rotation 90, box origin moved",
-         90,
-         {30, 40, 500, 700},
-         {"a", 10, 100, 10, 20},
+        {"rotation 90, box origin moved", 90, moved, {"a", 10, 100, 10, 20},
          "/SWOCR 17.00 Tf 117.6 Tz 0 1 -1 0 427.60 50.00 Tm <00610020> Tj\n"},
-        {"Japanese: no space",
-         0,
-         letter,
-         {"こんにちは", 0, 0, 85, 20},
-         "/SWOCR 17.00 Tf 100.0 Tz 1 0 0 1 0.00 2.40 Tm <30533093306B3061306F> Tj\n"},
-        {"Latin letters: one space",
-         0,
-         letter,
-         {"ABC", 0, 0, 25.5f, 20},
-         "/SWOCR 17.00 Tf 100.0 Tz 1 0 0 1 0.00 2.40 Tm <0041004200430020> Tj\n"},
-        {"Cyrillic: one space",
-         0,
-         letter,
-         {"монгол", 0, 0, 102, 20},
-         "/SWOCR 17.00 Tf 100.0 Tz 1 0 0 1 0.00 2.40 Tm <043C043E043D0433043E043B0020> Tj\n"},
-        {"own trailing space kept, no second",
-         0,
-         letter,
-         {"ABC ", 0, 0, 34, 20},
-         "/SWOCR 17.00 Tf 100.0 Tz 1 0 0 1 0.00 2.40 Tm <0041004200430020> Tj\n"},
-        {"digits get a space",
-         0,
-         letter,
-         {"42", 0, 0, 17, 20},
-         "/SWOCR 17.00 Tf 100.0 Tz 1 0 0 1 0.00 2.40 Tm <003400320020> Tj\n"},
-        {"punctuation alone gets none",
-         0,
-         letter,
-         {"、", 0, 0, 17, 20},
-         "/SWOCR 17.00 Tf 100.0 Tz 1 0 0 1 0.00 2.40 Tm <3001> Tj\n"},
-        {"very narrow: 10 %",
-         0,
-         letter,
-         {"Hello", 0, 0, 0.5f, 20},
-         "/SWOCR 17.00 Tf 10.0 Tz 1 0 0 1 0.00 2.40 Tm <00480065006C006C006F0020> Tj\n"},
-        {"very wide: 1000 %",
-         0,
-         letter,
-         {"Hello", 0, 0, 5000, 20},
-         "/SWOCR 17.00 Tf 1000.0 Tz 1 0 0 1 0.00 2.40 Tm <00480065006C006C006F0020> Tj\n"},
-        {"tiny height: size 1",
-         0,
-         letter,
-         {"a", 0, 0, 0.5f, 0.5f},
+        {"tiny height: size 1", 0, letter, {"a", 0, 0, 0.5f, 0.5f},
          "/SWOCR 1.00 Tf 100.0 Tz 1 0 0 1 0.00 0.06 Tm <00610020> Tj\n"},
-        {"negative coordinates",
-         0,
-         letter,
-         {"a", -12.5f, -3, 8.5f, 10},
+        {"negative coordinates", 0, letter, {"a", -12.5f, -3, 8.5f, 10},
          "/SWOCR 8.50 Tf 200.0 Tz 1 0 0 1 -12.50 -1.80 Tm <00610020> Tj\n"},
-        // Kept as it is: two codes, which copy out as lone surrogates.
-        {"above U+FFFF",
-         0,
-         letter,
-         {"\U0001D400", 0, 0, 17, 20},
-         "/SWOCR 17.00 Tf 100.0 Tz 1 0 0 1 0.00 2.40 Tm <D835DC00> Tj\n"},
         {"empty text writes nothing", 0, letter, {"", 10, 100, 50, 20}, ""},
     };
     for (const Case& c : cases) {
@@ -130,6 +62,37 @@ TEST(OcrStreamText, Lines) {
         EXPECT_EQ(ocr::text_layer::page_stream(page, c.box, "SWOCR"), stream_of(c.line));
     }
 }
+
+// Size 17 at the page's origin: only the scale and the text change.
+TEST(OcrStreamText, WordText) {
+    struct Case {
+        const char* name;
+        std::string text;
+        float width;
+        const char* scale;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"Japanese: no space", "こんにちは", 85, "100.0", "30533093306B3061306F"},
+        {"Latin letters: one space", "ABC", 25.5f, "100.0", "0041004200430020"},
+        {"Cyrillic: one space", "монгол", 102, "100.0", "043C043E043D0433043E043B0020"},
+        {"own trailing space kept, no second", "ABC ", 34, "100.0", "0041004200430020"},
+        {"digits get a space", "42", 17, "100.0", "003400320020"},
+        {"punctuation alone gets none", "、", 17, "100.0", "3001"},
+        {"very narrow: 10 %", "Hello", 0.5f, "10.0", "00480065006C006C006F0020"},
+        {"very wide: 1000 %", "Hello", 5000, "1000.0", "00480065006C006C006F0020"},
+        // Kept as it is: two codes, which copy out as lone surrogates.
+        {"above U+FFFF", "\U0001D400", 17, "100.0", "D835DC00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageText page{0, 0, {{c.text, 0, 0, c.width, 20}}};
+        EXPECT_EQ(ocr::text_layer::page_stream(page, {0, 0, 612, 792}, "SWOCR"),
+                  stream_of(std::string("/SWOCR 17.00 Tf ") + c.scale + " Tz 1 0 0 1 0.00 2.40 Tm <" + c.hex +
+                            "> Tj\n"));
+    }
+}
+// clang-format on
 
 TEST(OcrStreamText, SameBytesUnderAGermanLocale) {
     const PageText page{0, 90, {{"Hello", 100.25f, 50, 40, 10}, {"Welt", 1, 2, 3, 4}}};
