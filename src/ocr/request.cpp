@@ -34,7 +34,7 @@ std::optional<float> coordinate(const json::Json& word, const char* name) {
     const double v = it->get<double>();
     if (!(std::fabs(v) <= std::numeric_limits<float>::max())) return std::nullopt;
     const float f = static_cast<float>(v);
-    if (!std::isfinite(f) || std::fabs(f) >= kMaxCoordinate) return std::nullopt;
+    if (std::fabs(f) >= kMaxCoordinate) return std::nullopt;
     return f;
 }
 
