@@ -404,6 +404,14 @@ TEST(OcrTextLayer, Refusals) {
          "",
          "",
          5},
+        {"a page stored directly in /Kids: its holder is copied",
+         update_fixtures::assemble({update_fixtures::kCatalog,
+                                    "<< /Type /Pages /Count 1 /Kids [<< /Type /Page /Parent 2 0 R"
+                                    " /MediaBox [0 0 612 792] >>] >>"}),
+         {hello()},
+         "",
+         "",
+         7},
         {"page number past 65,535",
          update_fixtures::one_page(),
          {hello(65'536)},
@@ -417,6 +425,8 @@ TEST(OcrTextLayer, Refusals) {
             ASSERT_TRUE(out) << out.error().to_string();
             Reread r(c.in, *out);
             EXPECT_EQ(objects_added(c.in, *out), c.objects);
+            if (c.objects > 5)
+                EXPECT_TRUE(r.page(static_cast<int>(c.pages[0].page_index)).getKey("/Contents").isArray());
         } else {
             ASSERT_FALSE(out);
             EXPECT_EQ(out.error().code(), "pdf");

@@ -137,3 +137,33 @@ TEST(PageBox, ResourcesFromThePageTree) {
 }
 
 }  // namespace
+
+namespace {
+
+// `levels` nodes above the page; only the root (object 2) has a box and
+// resources, `levels` /Parent steps up from the page.
+inc::Doc tall_tree(int levels) {
+    std::vector<std::string> nodes;
+    for (int i = 0; i < levels; ++i) {
+        const int self = i + 2;
+        const std::string up = i == 0 ? " /MediaBox [0 0 300 400] /Resources << /Root true >>"
+                                      : " /Parent " + std::to_string(self - 1) + " 0 R";
+        nodes.push_back("<< /Type /Pages /Kids [" + std::to_string(self + 1) + " 0 R] /Count 1" + up + " >>");
+    }
+    nodes.push_back("<< /Type /Page /Parent " + std::to_string(levels + 1) + " 0 R >>");
+    return open_tree(nodes);
+}
+
+TEST(PageBox, WalksStopAfter1024Steps) {
+    for (int levels : {1024, 1025}) {
+        SCOPED_TRACE(levels);
+        inc::Doc doc = tall_tree(levels);
+        const QPDFObjectHandle page = doc.get(QPDFObjGen(levels + 2, 0));
+        const bool reached = levels <= ocr::text_layer::kMaxParentSteps;
+        const PageBox want = reached ? PageBox{0, 0, 300, 400} : ocr::text_layer::kDefaultPageBox;
+        EXPECT_EQ(ocr::text_layer::page_box(doc, page), want);
+        EXPECT_EQ(ocr::text_layer::resolved_resources(doc, page).has_value(), reached);
+    }
+}
+
+}  // namespace
