@@ -29,4 +29,29 @@ Result<OcrOptions> read_ocr_options(const app::json::Json& value) {
     return options;
 }
 
+app::json::Json to_json(const OcrPageResult& page) {
+    app::json::Json out = app::json::Json::object();
+    out["pageIndex"] = page.page_index;
+    out["skippedHasText"] = page.skipped_has_text;
+    out["words"] = page.words;
+    out["chars"] = page.chars;
+    return out;
+}
+
+app::json::Json to_json(const OcrReport& report) {
+    app::json::Json pages = app::json::Json::array();
+    for (const OcrPageResult& page : report.pages) pages.push_back(to_json(page));
+    app::json::Json out = app::json::Json::object();
+    out["pages"] = std::move(pages);
+    out["totalWords"] = report.total_words;
+    return out;
+}
+
+app::json::Json to_json(const OcrJobResult& result) {
+    app::json::Json out = app::json::Json::object();
+    out["token"] = result.token;
+    out["report"] = to_json(result.report);
+    return out;
+}
+
 }  // namespace ocr

@@ -153,9 +153,13 @@ QPDFObjectHandle Doc::deref(QPDFObjectHandle obj) {
 }
 
 Parsed<std::vector<Page>> Doc::pages() {
+    return tree_pages(s_->qpdf);
+}
+
+Parsed<std::vector<Page>> tree_pages(QPDF& qpdf) {
     try {
         std::vector<Page> pages;
-        QPDFObjectHandle root = trailer().getKey("/Root");
+        QPDFObjectHandle root = qpdf.getTrailer().getKey("/Root");
         if (!root.isDictionary()) return pages;
         QPDFObjectHandle tree = root.getKey("/Pages");
         struct Item {

@@ -131,6 +131,10 @@ class Doc {
 
 using Opened = std::variant<Doc, Encrypted, ParseError>;
 
+// The walk of `Doc::pages` on any loaded document, for callers that had to
+// load one `open` leaves alone (an encrypted file, with its password).
+Parsed<std::vector<Page>> tree_pages(QPDF& qpdf);
+
 // Offsets count from "%PDF-" (searched in the first 1,024 bytes), as qpdf and
 // PDFium count them. The last startxref must lead to "xref" or to an
 // "n g obj" holding a /Type /XRef stream.

@@ -86,7 +86,11 @@ bool bind_all(void* handle, PdfiumApi& api, std::string& error) {
            bind(handle, "FPDFBitmap_GetBuffer", api.bitmap_get_buffer, error) &&
            bind(handle, "FPDFBitmap_GetStride", api.bitmap_get_stride, error) &&
            bind(handle, "FPDFBitmap_Destroy", api.bitmap_destroy, error) &&
-           bind(handle, "FPDF_RenderPageBitmap", api.render_page_bitmap, error);
+           bind(handle, "FPDF_RenderPageBitmap", api.render_page_bitmap, error) &&
+           bind(handle, "FPDFText_LoadPage", api.text_load_page, error) &&
+           bind(handle, "FPDFText_CountChars", api.text_count_chars, error) &&
+           bind(handle, "FPDFText_GetText", api.text_get_text, error) &&
+           bind(handle, "FPDFText_ClosePage", api.text_close_page, error);
 }
 
 }  // namespace

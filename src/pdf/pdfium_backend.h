@@ -23,6 +23,8 @@ struct PageHandle;
 using Page = PageHandle*;
 struct BitmapHandle;
 using Bitmap = BitmapHandle*;
+struct TextPageHandle;
+using TextPage = TextPageHandle*;
 
 // Render flag: draw annotations with their appearance streams.
 inline constexpr int kRenderAnnotations = 0x01;
@@ -52,6 +54,13 @@ struct PdfiumApi {
     void (*bitmap_destroy)(Bitmap bitmap) = nullptr;
     void (*render_page_bitmap)(Bitmap bitmap, Page page, int start_x, int start_y, int size_x, int size_y,
                                int rotate, int flags) = nullptr;
+    TextPage (*text_load_page)(Page page) = nullptr;
+    // Characters on the page, or -1; generated line breaks count.
+    int (*text_count_chars)(TextPage text) = nullptr;
+    // Writes `count` UTF-16LE code units from `start` and a terminating NUL,
+    // and answers the units written, the NUL included.
+    int (*text_get_text)(TextPage text, int start, int count, unsigned short* out) = nullptr;
+    void (*text_close_page)(TextPage text) = nullptr;
 };
 
 // "PDFiumで開けません: " and a short text for the engine's last error code.

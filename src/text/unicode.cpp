@@ -75,13 +75,16 @@ std::u16string encode_utf16(std::u32string_view chars) {
     return out;
 }
 
-std::u32string decode_utf16be(std::string_view bytes) {
+namespace {
+
+std::u32string decode_utf16(std::string_view bytes, bool big_endian) {
     std::u32string out;
     out.reserve(bytes.size() / 2);
     const std::size_t units = bytes.size() / 2;
+    const int high = big_endian ? 0 : 1;
     auto unit = [&](std::size_t k) {
-        return static_cast<char32_t>((static_cast<unsigned char>(bytes[2 * k]) << 8) |
-                                     static_cast<unsigned char>(bytes[2 * k + 1]));
+        return static_cast<char32_t>((static_cast<unsigned char>(bytes[2 * k + high]) << 8) |
+                                     static_cast<unsigned char>(bytes[2 * k + 1 - high]));
     };
     for (std::size_t k = 0; k < units; ++k) {
         const char32_t u = unit(k);
@@ -96,6 +99,16 @@ std::u32string decode_utf16be(std::string_view bytes) {
         out.push_back(is_surrogate(u) ? kReplacement : u);
     }
     return out;
+}
+
+}  // namespace
+
+std::u32string decode_utf16be(std::string_view bytes) {
+    return decode_utf16(bytes, true);
+}
+
+std::u32string decode_utf16le(std::string_view bytes) {
+    return decode_utf16(bytes, false);
 }
 
 bool is_white_space(char32_t c) {

@@ -22,6 +22,8 @@ std::u16string encode_utf16(std::u32string_view chars);
 // Big-endian code units; an odd trailing byte is ignored and an unpaired
 // surrogate becomes U+FFFD.
 std::u32string decode_utf16be(std::string_view bytes);
+// The same for little-endian code units.
+std::u32string decode_utf16le(std::string_view bytes);
 
 // The Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -23,6 +23,8 @@ TEST(Unicode, Utf16RoundTripsAndRepairsSurrogates) {
     EXPECT_EQ(text::decode_utf16be(std::string("\x00\x41\xD8\x3D\xDE\x00", 6)), U"A\U0001F600");
     // A lone high surrogate, a lone low one, and an odd trailing byte.
     EXPECT_EQ(text::decode_utf16be(std::string("\xD8\x3D\x00\x41\xDE\x00\x30", 7)), U"\uFFFDA\uFFFD");
+    EXPECT_EQ(text::decode_utf16le(std::string("\x41\x00\x3D\xD8\x00\xDE", 6)), U"A\U0001F600");
+    EXPECT_EQ(text::decode_utf16le(std::string("\x3D\xD8\x41\x00\x00\xDE\x30", 7)), U"\uFFFDA\uFFFD");
     EXPECT_EQ(text::encode_utf8(std::u32string{0x1F600, 0xD800, 0x110000}),
               "\xF0\x9F\x98\x80\xEF\xBF\xBD\xEF\xBF\xBD");
 }
