@@ -6,7 +6,7 @@ import { createDesktopBackend, type Handoff } from "./backend";
 import { desktopLocaleStartup } from "./bootstrap";
 import { DialogHost, DialogStore } from "./dialogs";
 import { createDocumentStore, type NewDocument } from "./documentStore";
-import { closeBusyDocuments, confirmLeave, createHandoffDrain, cycleView, handleCloseRequest, windowTitle } from "./windowWiring";
+import { confirmLeave, createHandoffDrain, cycleView, handleCloseRequest, windowTitle } from "./windowWiring";
 
 let fake: FakeDesktop;
 beforeEach(() => {
