@@ -2,7 +2,7 @@ import { useMemo } from "react";
 import { translate } from "../i18n";
 import { backend, lastSegment, type BackendAdapter, type Handoff, type OpenSource } from "../shell/backend";
 import { showToast } from "../shell/dialogs";
-import { DocumentStore, newDocumentId, type DocumentStoreApi, type NewDocument } from "../shell/documentStore";
+import { DocumentStore, newDocument, type DocumentStoreApi } from "../shell/documentStore";
 
 // Until the document lifecycle arrives, opening only makes the tab: one
 // document per path, named by its last segment, nothing read.
@@ -16,20 +16,6 @@ export interface DocumentActions {
   openHandoff(handoff: Handoff): Promise<void>;
 }
 
-function blank(name: string, path: string | null): NewDocument {
-  return {
-    id: newDocumentId(),
-    name,
-    path,
-    snapshot: null,
-    dirty: false,
-    pageCount: null,
-    password: null,
-    saving: false,
-    suggestedDir: null,
-  };
-}
-
 const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
 
 export function documentActions(store: DocumentStoreApi = DocumentStore, adapter: BackendAdapter = backend): DocumentActions {
@@ -38,14 +24,14 @@ export function documentActions(store: DocumentStoreApi = DocumentStore, adapter
       // Exactly the same path: a.pdf and A.pdf are two files here.
       const open = store.getState().docs.find((d) => d.path === path);
       if (open) store.getState().show({ kind: "doc", id: open.id });
-      else store.getState().add(blank(lastSegment(path), path));
+      else store.getState().add(newDocument(lastSegment(path), path));
     }
   };
   return {
     openPaths,
     async openSources(sources) {
       await openPaths(sources.flatMap((s) => (s.kind === "path" ? [s.path] : [])));
-      for (const s of sources) if (s.kind === "file") store.getState().add(blank(s.file.name, null));
+      for (const s of sources) if (s.kind === "file") store.getState().add(newDocument(s.file.name, null));
     },
     openDocuWorks: openPaths,
     async pickAndOpen() {
@@ -53,7 +39,7 @@ export function documentActions(store: DocumentStoreApi = DocumentStore, adapter
         if (adapter.kind === "desktop") {
           await openPaths(await adapter.pickPdfPaths(true, true));
         } else {
-          for (const file of await adapter.pickPdfFiles()) store.getState().add(blank(file.name, null));
+          for (const file of await adapter.pickPdfFiles()) store.getState().add(newDocument(file.name, null));
         }
       } catch (error) {
         showToast(error instanceof Error ? error.message : String(error), "error");
@@ -66,7 +52,7 @@ export function documentActions(store: DocumentStoreApi = DocumentStore, adapter
     async openHandoff({ meta }) {
       const path = text(meta.path);
       store.getState().add({
-        ...blank(text(meta.name) ?? (path ? lastSegment(path) : translate("core.open")), path),
+        ...newDocument(text(meta.name) ?? (path ? lastSegment(path) : translate("core.open")), path),
         dirty: meta.dirty === true,
         password: text(meta.password),
         suggestedDir: text(meta.suggestedDir),

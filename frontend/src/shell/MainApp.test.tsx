@@ -160,15 +160,5 @@ describe("main window", () => {
 });
 
 function blank(id: string): Store.NewDocument {
-  return {
-    id: `doc-${id}-${Math.random()}`,
-    name: `${id}.pdf`,
-    path: null,
-    snapshot: null,
-    dirty: false,
-    pageCount: null,
-    password: null,
-    saving: false,
-    suggestedDir: null,
-  };
+  return store.newDocument(`${id}.pdf`, null);
 }

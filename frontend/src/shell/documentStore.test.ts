@@ -1,17 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
-import { beginProcessing, createDocumentStore, isDocumentBusy, type NewDocument, type ViewTarget } from "./documentStore";
+import { beginProcessing, createDocumentStore, isDocumentBusy, newDocument, type ViewTarget } from "./documentStore";
 
-const doc = (id: string): NewDocument => ({
-  id,
-  name: `${id}.pdf`,
-  path: `/d/${id}.pdf`,
-  snapshot: null,
-  dirty: false,
-  pageCount: null,
-  password: null,
-  saving: false,
-  suggestedDir: null,
-});
+const doc = (id: string) => newDocument(`${id}.pdf`, `/d/${id}.pdf`, id);
 
 function storeWith(ids: string[], start: ViewTarget = { kind: "desk" }) {
   const store = createDocumentStore(start);

@@ -40,6 +40,11 @@ export function newDocumentId(): string {
   return "doc-" + crypto.randomUUID();
 }
 
+/** A document as it enters the store: clean, idle, nothing known yet but its name and path. */
+export function newDocument(name: string, path: string | null, id: string = newDocumentId()): NewDocument {
+  return { id, name, path, snapshot: null, dirty: false, pageCount: null, password: null, saving: false, suggestedDir: null };
+}
+
 export function createDocumentStore(startView: ViewTarget = initialView): DocumentStoreApi {
   return create<DocumentState>()((set, get) => {
     const patchDoc = (id: string, change: (doc: OpenDocument) => OpenDocument) =>

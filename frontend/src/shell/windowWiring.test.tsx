@@ -5,7 +5,7 @@ import { setPreference } from "../i18n";
 import { createDesktopBackend, type Handoff } from "./backend";
 import { desktopLocaleStartup } from "./bootstrap";
 import { DialogHost, DialogStore } from "./dialogs";
-import { createDocumentStore, type NewDocument } from "./documentStore";
+import { createDocumentStore, newDocument, type NewDocument } from "./documentStore";
 import { confirmLeave, createHandoffDrain, cycleView, handleCloseRequest, windowTitle } from "./windowWiring";
 
 let fake: FakeDesktop;
@@ -26,15 +26,8 @@ const frame = (meta: object) => {
 };
 
 const doc = (id: string, busy: Partial<NewDocument> = {}): NewDocument => ({
-  id,
-  name: `${id}.pdf`,
-  path: `/d/${id}.pdf`,
-  snapshot: null,
-  dirty: false,
+  ...newDocument(`${id}.pdf`, `/d/${id}.pdf`, id),
   pageCount: 1,
-  password: null,
-  saving: false,
-  suggestedDir: null,
   ...busy,
 });
 

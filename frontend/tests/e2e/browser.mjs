@@ -4,25 +4,14 @@
 // run by node's test runner (tests/e2e/browser.sh).
 import { spawn, spawnSync } from "node:child_process";
 import { readFileSync } from "node:fs";
-import { createServer } from "node:net";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { freePort } from "./driver.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const frontend = resolve(here, "../..");
 export const fakeBridgeSource = readFileSync(join(here, "fake-bridge.js"), "utf8");
-
-function freePort() {
-  return new Promise((ok, fail) => {
-    const server = createServer();
-    server.once("error", fail);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => ok(port));
-    });
-  });
-}
 
 const sleep = (ms) => new Promise((ok) => setTimeout(ok, ms));
 

@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 const top = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 export const appBinary = process.env.SW_APP ?? join(top, "build/sorrelwick-desktop");
 
-function freePort() {
+export function freePort() {
   return new Promise((ok, fail) => {
     const server = createServer();
     server.once("error", fail);

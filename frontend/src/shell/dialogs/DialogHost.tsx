@@ -2,7 +2,7 @@ import { AlertTriangle, CheckCircle2, Info, X } from "lucide-react";
 import { useEffect, useId, useRef } from "react";
 import { useLocale } from "../../i18n";
 import { DialogStore, dialogKeyChoice, dismissToast, type PendingDialog, type Toast } from "./DialogStore";
-import { useModal } from "./modalStack";
+import { ModalLayer } from "./ModalLayer";
 
 function DialogView({ dialog }: { dialog: PendingDialog }) {
   const inputRef = useRef<HTMLInputElement>(null);
@@ -18,7 +18,7 @@ function DialogView({ dialog }: { dialog: PendingDialog }) {
       selection: dialog.select ? (selectRef.current?.value ?? "") : "",
     });
 
-  const layer = useModal("dialog", (event) => {
+  const onKey = (event: KeyboardEvent) => {
     const target = event.target as Element | null;
     const fromControl = !!target && (target.tagName === "BUTTON" || target.tagName === "SELECT");
     const decided = dialogKeyChoice(dialog, { key: event.key, isComposing: event.isComposing, keyCode: event.keyCode, fromControl });
@@ -26,61 +26,52 @@ function DialogView({ dialog }: { dialog: PendingDialog }) {
     event.preventDefault();
     event.stopPropagation();
     answer(decided.choice);
-  });
+  };
 
   useEffect(() => {
     (inputRef.current ?? selectRef.current ?? primaryRef.current)?.focus();
   }, [dialog.id]);
 
   return (
-    <div
-      role="dialog"
-      aria-modal="true"
-      aria-labelledby={titleId}
-      data-modal=""
-      className="fixed inset-0 flex items-center justify-center bg-black/30"
-      style={{ zIndex: layer }}
-    >
-      <div className="w-[440px] rounded-lg bg-white p-5 shadow-xl">
-        <h2 id={titleId} className="text-sm font-bold text-ink">
-          {dialog.title}
-        </h2>
-        {dialog.message && <p className="mt-2 whitespace-pre-line text-xs text-muted">{dialog.message}</p>}
-        {dialog.input && (
-          <label className="mt-3 block text-xs text-ink">
-            {dialog.input.label}
-            <input ref={inputRef} className="field mt-1 w-full" type={dialog.input.type} defaultValue={dialog.input.initial} />
-          </label>
-        )}
-        {dialog.select && (
-          <label className="mt-3 block text-xs text-ink">
-            {dialog.select.label}
-            <select ref={selectRef} className="field mt-1 w-full" defaultValue={dialog.select.initial}>
-              {dialog.select.options.map((o) => (
-                <option key={o.value} value={o.value}>
-                  {o.label}
-                </option>
-              ))}
-            </select>
-          </label>
-        )}
-        <div className="mt-4 flex justify-end gap-2">
-          {dialog.buttons.map((button, index) => (
-            <button
-              key={index}
-              type="button"
-              ref={index === primaryIndex ? primaryRef : undefined}
-              className={
-                button.primary ? (button.danger ? "btn-primary btn-danger" : "btn-primary") : "btn"
-              }
-              onClick={() => answer(button.value)}
-            >
-              {button.label}
-            </button>
-          ))}
-        </div>
+    <ModalLayer name="dialog" labelledBy={titleId} onKey={onKey} width="w-[440px]">
+      <h2 id={titleId} className="text-sm font-bold text-ink">
+        {dialog.title}
+      </h2>
+      {dialog.message && <p className="mt-2 whitespace-pre-line text-xs text-muted">{dialog.message}</p>}
+      {dialog.input && (
+        <label className="mt-3 block text-xs text-ink">
+          {dialog.input.label}
+          <input ref={inputRef} className="field mt-1 w-full" type={dialog.input.type} defaultValue={dialog.input.initial} />
+        </label>
+      )}
+      {dialog.select && (
+        <label className="mt-3 block text-xs text-ink">
+          {dialog.select.label}
+          <select ref={selectRef} className="field mt-1 w-full" defaultValue={dialog.select.initial}>
+            {dialog.select.options.map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
+              </option>
+            ))}
+          </select>
+        </label>
+      )}
+      <div className="mt-4 flex justify-end gap-2">
+        {dialog.buttons.map((button, index) => (
+          <button
+            key={index}
+            type="button"
+            ref={index === primaryIndex ? primaryRef : undefined}
+            className={
+              button.primary ? (button.danger ? "btn-primary btn-danger" : "btn-primary") : "btn"
+            }
+            onClick={() => answer(button.value)}
+          >
+            {button.label}
+          </button>
+        ))}
       </div>
-    </div>
+    </ModalLayer>
   );
 }
 

@@ -1,5 +1,6 @@
 import { create } from "zustand";
 import { translate } from "../../i18n";
+import { isComposing } from "../keyboard";
 
 export interface DialogButton {
   label: string;
@@ -91,9 +92,9 @@ export function showToast(text: string, kind: ToastKind = "info"): void {
 /** What a key press in the shown dialog does: answer with a choice, or leave the key alone. */
 export function dialogKeyChoice(
   request: Pick<DialogRequest, "buttons">,
-  key: { key: string; isComposing?: boolean; keyCode?: number; fromControl?: boolean },
+  key: { key: string; isComposing: boolean; keyCode: number; fromControl?: boolean },
 ): { choice: unknown } | null {
-  if (key.isComposing || key.keyCode === 229) return null;
+  if (isComposing(key)) return null;
   if (key.key === "Escape") {
     const cancel = request.buttons.find((b) => !b.primary);
     return { choice: cancel ? cancel.value : null };
