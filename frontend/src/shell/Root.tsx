@@ -9,7 +9,8 @@ import { ErrorScreen, LoadingScreen } from "./screens";
 export function Root() {
   const { t } = useLocale();
   const [userName, setUserName] = useState<string | null>(null);
-  const [problem, setProblem] = useState<EngineProblem | null>(null);
+  // undefined until the engine check has answered.
+  const [problem, setProblem] = useState<EngineProblem | null | undefined>(undefined);
 
   useEffect(() => {
     let live = true;
@@ -23,9 +24,11 @@ export function Root() {
     };
   }, []);
 
+  // The main layout waits for the check too: mounted and then replaced, it
+  // would already have taken the files waiting to be opened.
   let screen;
   if (problem) screen = <ErrorScreen message={t(problem.key, problem.params)} />;
-  else if (userName === null) screen = <LoadingScreen />;
+  else if (userName === null || problem === undefined) screen = <LoadingScreen />;
   else screen = <EngineLoader userName={userName} />;
   return (
     <>

@@ -113,3 +113,21 @@ test("the locale answer that never comes holds the start at most about 2 s", asy
     assert.equal(await page.locator("html").getAttribute("lang"), "ja");
   });
 });
+
+test("on the desktop a missing engine takes no waiting files and leaves the close button alone", async () => {
+  const setup = () => {
+    window.__fakeDesktop.replies.startup_files = ["/home/u/a.pdf"];
+  };
+  await withPage({ desktop: true, setup }, async (page) => {
+    await page.route(engine, (route) => route.fulfill({ status: 404, body: "" }));
+    await page.reload();
+    await page.getByText("PDFエンジンが見つかりません（404）").waitFor();
+    await page.waitForTimeout(300);
+    const fake = await page.evaluate(() => ({
+      names: window.__fakeDesktop.requests.map((r) => r.name),
+      close: window.__fakeDesktop.listening["sw-close-requested"] ?? 0,
+    }));
+    assert.ok(!fake.names.includes("startup_files"), fake.names.join(" "));
+    assert.equal(fake.close, 0);
+  });
+});
