@@ -16,7 +16,6 @@ export class CommandError extends Error {
   constructor(code: string, message: string, messageKey?: string, messageParams?: MessageParams) {
     // Not super(message): Error would pin an own `message` that hides the getter.
     super();
-    delete (this as { message?: string }).message;
     this.name = "CommandError";
     this.code = code;
     this.#text = message;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { defaultSavePath, isOpenablePath, pdfPathFilters, platformKeyLabel, withExtension, type Platform } from "./platform";
+import { compareFileNames, defaultSavePath, isOpenablePath, pdfPathFilters, platformKeyLabel, withExtension, type Platform } from "./platform";
 
 describe("platform helpers", () => {
   it.each<[string, string | undefined, Platform, string]>([
@@ -62,5 +62,10 @@ describe("platform helpers", () => {
     const all = pdfPathFilters(true, true, false);
     expect(all.map((f) => f.name)).toEqual(["PDF・DocuWorks・画像", "PDF", "DocuWorks", "画像（JPEG・PNG・TIFFなど）"]);
     expect(all[3].extensions).toHaveLength(13);
+  });
+
+  it("orders file names by number value, ignoring case and the folders", () => {
+    const names = ["/z/scan10.jpg", "/a/Scan2.jpg", "/m/scan1.jpg", "/b/ｓｃａｎ3.jpg"];
+    expect([...names].sort(compareFileNames)).toEqual(["/m/scan1.jpg", "/a/Scan2.jpg", "/b/ｓｃａｎ3.jpg", "/z/scan10.jpg"]);
   });
 });

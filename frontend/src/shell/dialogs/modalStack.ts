@@ -7,35 +7,38 @@ import { useEffect, useRef, useState } from "react";
 export type ModalKeyHandler = (event: KeyboardEvent) => void;
 
 interface ModalEntry {
-  readonly id: number;
   readonly name: string;
   handler: ModalKeyHandler;
 }
 
+export interface ModalRegistration {
+  /** Takes the layer off the stack; a second call does nothing. */
+  remove(): void;
+  update(handler: ModalKeyHandler): void;
+}
+
 const BASE_LAYER = 50;
 let stack: ModalEntry[] = [];
-let nextId = 1;
 
 function onKey(event: KeyboardEvent): void {
   if (event.key !== "Escape" && event.key !== "Enter") return;
   stack[stack.length - 1]?.handler(event);
 }
 
-/** Adds a layer on top; the returned function removes it (a second call does nothing). */
-export function pushModal(name: string, handler: ModalKeyHandler): { id: number; remove: () => void; update: (h: ModalKeyHandler) => void } {
-  const entry: ModalEntry = { id: nextId++, name, handler };
-  if (stack.length === 0 && typeof window !== "undefined") window.addEventListener("keydown", onKey, true);
+/** Adds a layer on top of the stack. */
+export function pushModal(name: string, handler: ModalKeyHandler): ModalRegistration {
+  const entry: ModalEntry = { name, handler };
+  if (stack.length === 0) window.addEventListener("keydown", onKey, true);
   stack = [...stack, entry];
   return {
-    id: entry.id,
-    update: (h) => {
-      entry.handler = h;
+    update: (next) => {
+      entry.handler = next;
     },
     remove: () => {
       if (!stack.includes(entry)) return;
       stack = stack.filter((e) => e !== entry);
-      if (stack.length === 0 && typeof window !== "undefined") window.removeEventListener("keydown", onKey, true);
-        },
+      if (stack.length === 0) window.removeEventListener("keydown", onKey, true);
+    },
   };
 }
 
@@ -44,16 +47,12 @@ export function topModal(): string | null {
   return stack[stack.length - 1]?.name ?? null;
 }
 
-export function modalDepth(): number {
-  return stack.length;
-}
-
 /**
  * Registers the calling component as a modal layer while it is shown and
  * answers its stacking order (a z-index), so a later layer draws above.
  */
 export function useModal(name: string, handler: ModalKeyHandler): number {
-  const registration = useRef<ReturnType<typeof pushModal> | null>(null);
+  const registration = useRef<ModalRegistration | null>(null);
   const [layer, setLayer] = useState(BASE_LAYER);
   useEffect(() => {
     const entry = pushModal(name, handler);
@@ -63,8 +62,7 @@ export function useModal(name: string, handler: ModalKeyHandler): number {
       entry.remove();
       registration.current = null;
     };
-    // The handler is refreshed below; re-registering would reorder the stack.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    // The handler is refreshed below: registering again would reorder the stack.
   }, [name]);
   useEffect(() => {
     registration.current?.update(handler);
