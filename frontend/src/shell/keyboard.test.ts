@@ -1,5 +1,6 @@
+import { renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { createWheelZoom, shouldIgnoreKey, zoomKeyDirection } from "./keyboard";
+import { createWheelZoom, shouldIgnoreKey, useCtrlWheelZoom, zoomKeyDirection } from "./keyboard";
 
 const key = (init: KeyboardEventInit & { keyCode?: number }) => {
   const event = new KeyboardEvent("keydown", init);
@@ -49,5 +50,30 @@ describe("keyboard helpers", () => {
     expect(steps).toEqual([-1]);
     zoom.wheel(-25);
     expect(steps).toEqual([-1, 1]);
+  });
+
+  it("zooms with Ctrl and the wheel over the element, always through the latest callback, until disabled", () => {
+    const element = document.createElement("div");
+    const wheel = (init: WheelEventInit) => {
+      const event = new WheelEvent("wheel", { cancelable: true, ...init });
+      // The test DOM's WheelEvent keeps no modifier keys.
+      Object.defineProperty(event, "ctrlKey", { value: !!init.ctrlKey });
+      Object.defineProperty(event, "metaKey", { value: !!init.metaKey });
+      element.dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    const first = vi.fn();
+    const latest = vi.fn();
+    const hook = renderHook(({ step, on }) => useCtrlWheelZoom(element, step, on), {
+      initialProps: { step: first, on: true },
+    });
+    hook.rerender({ step: latest, on: true });
+    expect(wheel({ deltaY: -50 })).toBe(false);
+    expect(wheel({ deltaY: -50, ctrlKey: true })).toBe(true);
+    expect(latest).toHaveBeenCalledWith(1);
+    expect(first).not.toHaveBeenCalled();
+    hook.rerender({ step: latest, on: false });
+    expect(wheel({ deltaY: -50, metaKey: true })).toBe(false);
+    expect(latest).toHaveBeenCalledTimes(1);
   });
 });
