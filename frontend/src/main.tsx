@@ -1,9 +1,6 @@
-import { createRoot } from "react-dom/client";
+import "./shell/styles.css";
 import { exposeForAutomation } from "./shell/bridge";
+import { bootstrapApp } from "./shell/bootstrap";
 
 exposeForAutomation();
-
-const root = document.getElementById("root");
-if (root) {
-  createRoot(root).render(<h1>Sorrelwick</h1>);
-}
+void bootstrapApp();

@@ -54,12 +54,13 @@ start_app
 geometry=$(xwininfo -id "$wid" | awk '/Width:/ {w=$2} /Height:/ {h=$2} END {print w "x" h}')
 [ "$geometry" = "1440x900" ] || fail "window is $geometry, not 1440x900"
 xprop -id "$wid" WM_NORMAL_HINTS | grep -q "minimum size: 1024 by 700" || fail "no minimum size 1024 by 700"
-# The heading is drawn once some, but few, pixels of the white page are dark.
+# The page is drawn once some, but few, pixels of the light desk are dark: the
+# tab strip's labels and icons and the desk's line of text, about 0.1 %.
 drawn=
 for _ in $(seq 100); do
     import -window "$wid" "$artifacts/smoke.png" 2>/dev/null || true
     dark=$(convert "$artifacts/smoke.png" -colorspace Gray -threshold 50% -format '%[fx:1-mean]' info: 2>/dev/null || echo 1)
-    if awk -v d="$dark" 'BEGIN { exit !(d > 0.0005 && d < 0.05) }'; then drawn=1; break; fi
+    if awk -v d="$dark" 'BEGIN { exit !(d > 0.0002 && d < 0.05) }'; then drawn=1; break; fi
     sleep 0.1
 done
 [ -n "$drawn" ] || fail "the page was not drawn (dark share $dark)"

@@ -11,7 +11,7 @@ import { fileURLToPath } from "node:url";
 const top = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
 export const appBinary = process.env.SW_APP ?? join(top, "build/sorrelwick-desktop");
 
-function freePort() {
+export function freePort() {
   return new Promise((ok, fail) => {
     const server = createServer();
     server.once("error", fail);
@@ -62,7 +62,8 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
   mkdirSync(binDir, { recursive: true });
   const binary = join(binDir, "sorrelwick-desktop");
   copyFileSync(appBinary, binary);
-  const env = { ...process.env, GTK_OVERLAY_SCROLLING: "0", HOME: join(work, "home") };
+  // No shader cache: the web process may still be writing one while the work folder is removed.
+  const env = { ...process.env, GTK_OVERLAY_SCROLLING: "0", MESA_SHADER_CACHE_DISABLE: "true", HOME: join(work, "home") };
   for (const [name, sub] of [
     ["XDG_STATE_HOME", "state"],
     ["XDG_DATA_HOME", "data"],

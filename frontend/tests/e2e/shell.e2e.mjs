@@ -14,11 +14,14 @@ after(async () => {
   await app?.quit();
 });
 
-test("the page is on the app origin and draws into #root", async () => {
+test("the page is on the app origin and draws the desk into #root", async () => {
   const href = await app.execute("return location.href");
   assert.match(href, /^sorrelwick:\/\/localhost\//);
-  const heading = await app.execute("return document.querySelector('#root h1')?.textContent");
-  assert.equal(heading, "Sorrelwick");
+  await waitFor(() => app.execute("return !!document.querySelector('#root [data-view=desk]')"), {
+    what: "the desk",
+    timeout: 20000,
+  });
+  assert.equal(await app.execute("return document.title"), "Sorrelwick");
 });
 
 test("an inline script added to the page does not run", async () => {

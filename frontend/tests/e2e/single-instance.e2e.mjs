@@ -21,6 +21,20 @@ function invoke(app, name, args = {}) {
   );
 }
 
+// The names on the window's document tabs.
+function tabs(app) {
+  return app.execute(
+    "return Array.from(document.querySelectorAll('[data-doc-tab] button:first-child'), (b) => b.textContent)",
+  );
+}
+
+async function tabsBecome(app, expected) {
+  await waitFor(async () => JSON.stringify(await tabs(app)) === JSON.stringify(expected), {
+    what: `the tabs ${expected.join(", ")}`,
+    timeout: 20000,
+  });
+}
+
 async function startupFiles(app) {
   const [status, text] = await invoke(app, "startup_files");
   assert.equal(status, 200, text);
@@ -60,7 +74,8 @@ test("documents on the command line and from a later launch reach the page", asy
   try {
     await waitFor(() => app.execute("return !!window.__swChannel"), { what: "the channel" });
     await waitFor(async () => (await invoke(app, "health_check"))[0] === 200, { what: "the setup step" });
-    assert.deepEqual(await startupFiles(app), ["a.PDF"]);
+    // The window takes the files waiting at start itself, once.
+    await tabsBecome(app, ["a.PDF"]);
     assert.deepEqual(await startupFiles(app), []);
 
     const dir = join(app.env.XDG_RUNTIME_DIR, "com.sorrelwick.desktop");
@@ -95,8 +110,9 @@ test("documents on the command line and from a later launch reach the page", asy
     } finally {
       thief.stop();
     }
-    assert.deepEqual(await startupFiles(app), ["c.pdf"]);
-    assert.equal(windowsNamed("Sorrelwick").length, 1);
+    await tabsBecome(app, ["a.PDF", "c.pdf"]);
+    assert.deepEqual(await startupFiles(app), []);
+    await waitFor(() => windowsNamed("c.pdf - Sorrelwick").length === 1, { what: "the title of c.pdf" });
     assert.equal(app.running().length, 1);
 
     assert.ok(statSync(log).size >= 5_242_881, "the log was rotated");
@@ -108,7 +124,7 @@ test("documents on the command line and from a later launch reach the page", asy
     assert.equal((await launch(app, ["notes.txt"])).code, 0);
     await new Promise((ok) => setTimeout(ok, 300));
     assert.deepEqual(await app.execute("return window.__swEvents"), []);
-    assert.deepEqual(await startupFiles(app), []);
+    assert.deepEqual(await tabs(app), ["a.PDF", "c.pdf"]);
   } finally {
     await app.quit();
   }
@@ -127,14 +143,14 @@ test("after kill -9 a new start takes over the stale socket", async () => {
     const second = await startApp({ work: first.work, args: ["d.pdf"] });
     try {
       await waitFor(async () => (await invoke(second, "health_check"))[0] === 200, { what: "the setup step" });
-      assert.deepEqual(await startupFiles(second), ["d.pdf"]);
+      await tabsBecome(second, ["d.pdf"]);
       assert.equal(statSync(dir).mode & 0o777, 0o700);
       const log = readFileSync(join(second.env.XDG_STATE_HOME, "com.sorrelwick.desktop/sorrelwick.log"), "utf8");
       assert.ok(!log.includes("single-instance guard off"), log);
       // It is the instance now: a later launch hands over to it.
       const later = await launch(second, ["e.pdf"]);
       assert.equal(later.code, 0);
-      await waitFor(async () => (await startupFiles(second)).includes("e.pdf"), { what: "e.pdf" });
+      await tabsBecome(second, ["d.pdf", "e.pdf"]);
     } finally {
       await second.quit();
     }

@@ -1,0 +1,14 @@
+export {
+  DialogStore,
+  confirmDialog,
+  dismissToast,
+  showDialog,
+  showToast,
+  type DialogAnswer,
+  type DialogButton,
+  type DialogRequest,
+  type Toast,
+  type ToastKind,
+} from "./DialogStore";
+export { DialogHost } from "./DialogHost";
+export { pushModal, topModal, useModal } from "./modalStack";

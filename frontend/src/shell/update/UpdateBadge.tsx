@@ -1,0 +1,4 @@
+// The tab strip's notice of a waiting update; this platform offers none yet.
+export function UpdateBadge() {
+  return null;
+}
