@@ -55,14 +55,15 @@ async function call(base, method, path, body, timeout) {
 // `sessionTimeout` bounds the wait for the app to take the session.
 // `keep` leaves the folders behind at quit, and `work` starts again in
 // folders kept by an earlier start.
-export async function startApp({ args = [], automation = true, sessionTimeout = 60000, keep = false, work } = {}) {
+// `env` adds to the app's environment.
+export async function startApp({ args = [], automation = true, sessionTimeout = 60000, keep = false, work, env: extra = {} } = {}) {
   const fresh = !work;
   work ??= mkdtempSync(join(tmpdir(), "sw-e2e-"));
   const binDir = join(work, "bin");
   mkdirSync(binDir, { recursive: true });
   const binary = join(binDir, "sorrelwick-desktop");
   copyFileSync(appBinary, binary);
-  const env = { ...process.env, GTK_OVERLAY_SCROLLING: "0", HOME: join(work, "home") };
+  const env = { ...process.env, GTK_OVERLAY_SCROLLING: "0", HOME: join(work, "home"), ...extra };
   for (const [name, sub] of [
     ["XDG_STATE_HOME", "state"],
     ["XDG_DATA_HOME", "data"],
@@ -116,6 +117,9 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     url: () => call(base, "GET", `${s}/url`),
     windowRect: () => call(base, "GET", `${s}/window/rect`),
     setWindowRect: (rect) => call(base, "POST", `${s}/window/rect`, rect),
+    windowHandles: () => call(base, "GET", `${s}/window/handles`),
+    windowHandle: () => call(base, "GET", `${s}/window`),
+    switchToWindow: (handle) => call(base, "POST", `${s}/window`, { handle }),
     running: () => runningCopies(binary),
     // Ends the session; the app must then end by itself.
     async quit() {
