@@ -21,11 +21,12 @@ void open_doc_window(app::Call call) {
     windows::MoveHooks hooks;
     hooks.tell = [&app](const std::string& label) { app.emit_to(label, "sw-handoff", nullptr); };
     const app::Responder responder = call.responder();
-    windows::open_doc_window(*shell, std::move(registry), {source, std::move(pdf), raw.headers}, std::move(hooks),
-                             [responder](Result<windows::Opened> opened) {
-                                 if (!opened) return (void)responder.reject(std::move(opened).error());
-                                 responder.answer_json(app::Json{{"label", opened->label}, {"merged", opened->merged}});
-                             });
+    windows::open_doc_window(
+        *shell, std::move(registry), {source, std::move(pdf), raw.headers}, std::move(hooks),
+        [responder](Result<windows::Opened> opened) {
+            if (!opened) return (void)responder.reject(std::move(opened).error());
+            responder.answer_json(app::Json{{"label", opened->label}, {"merged", opened->merged}});
+        });
 }
 
 void other_window_count(app::Call call) {

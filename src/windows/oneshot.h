@@ -32,7 +32,7 @@ struct State {
 
 template <class T>
 class Sender {
-public:
+  public:
     explicit Sender(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
     Sender(Sender&&) noexcept = default;
     Sender& operator=(Sender&& other) noexcept {
@@ -56,7 +56,7 @@ public:
         return true;
     }
 
-private:
+  private:
     void close() noexcept {
         auto state = std::move(state_);
         if (!state) return;
@@ -70,7 +70,7 @@ private:
 
 template <class T>
 class Receiver {
-public:
+  public:
     explicit Receiver(std::shared_ptr<detail::State<T>> state) : state_(std::move(state)) {}
     Receiver(Receiver&&) noexcept = default;
     Receiver& operator=(Receiver&&) noexcept = default;
@@ -93,7 +93,7 @@ public:
         return Outcome<T>{state_->value};
     }
 
-private:
+  private:
     std::shared_ptr<detail::State<T>> state_;
 };
 

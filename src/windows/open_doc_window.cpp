@@ -61,7 +61,8 @@ void wait_on_thread(std::shared_ptr<Windows> registry, std::string id, oneshot::
         std::thread([registry = std::move(registry), id = std::move(id), answer = std::move(answer),
                      opened = std::move(opened), limit, done]() mutable {
             auto waited = wait_opened(*registry, id, answer, limit);
-            logging::info(kTarget, "hand-off " + id + " to " + opened.label + (waited ? " opened" : " failed"));
+            logging::info(kTarget,
+                          "hand-off " + id + " to " + opened.label + (waited ? " opened" : " failed"));
             if (!waited) return done(std::move(waited).error());
             done(std::move(opened));
         }).detach();
@@ -126,7 +127,8 @@ Result<WindowRequest> read_window_request(const app::json::Json& value) {
 Result<std::string> handoff_id(std::string_view id) {
     if (id.empty() || id.size() > 64) return bad_request();
     for (char c : id) {
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        const bool ok =
+            (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
         if (!ok) return bad_request();
     }
     return std::string(id);
@@ -144,7 +146,8 @@ Result<void> wait_opened(Windows& registry, std::string_view id, oneshot::Receiv
     auto outcome = answer.wait_for(limit);
     if (!outcome) {
         if (registry.cancel(id)) {
-            return keyed("windows.error.timeout", "移す先のウィンドウで文書を開いたことを確かめられませんでした");
+            return keyed("windows.error.timeout",
+                         "移す先のウィンドウで文書を開いたことを確かめられませんでした");
         }
         // The target's answer (or its closing) got there first.
         outcome = answer.wait();
@@ -152,7 +155,8 @@ Result<void> wait_opened(Windows& registry, std::string_view id, oneshot::Receiv
     if (outcome->closed()) {
         return keyed("windows.error.closed", "文書を開く前に、移す先のウィンドウが閉じられました");
     }
-    if (!*outcome->value) return keyed("windows.error.notOpened", "移す先のウィンドウで文書を開けませんでした");
+    if (!*outcome->value)
+        return keyed("windows.error.notOpened", "移す先のウィンドウで文書を開けませんでした");
     return {};
 }
 
@@ -163,9 +167,8 @@ void open_doc_window(AppHandle& app, std::shared_ptr<Windows> registry, MoveRequ
     // std::function wants a copyable closure; the hand-off moves once.
     auto owned = std::make_shared<Prepared>(std::move(*prepared));
     app.post([&app, registry = std::move(registry), source = std::move(request.source), owned,
-              hooks = std::move(hooks), done = std::move(done)] {
-        place_handoff(app, registry, source, *owned, hooks, done);
-    });
+              hooks = std::move(hooks),
+              done = std::move(done)] { place_handoff(app, registry, source, *owned, hooks, done); });
 }
 
 }  // namespace windows

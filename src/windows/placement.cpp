@@ -12,7 +12,9 @@ constexpr double kSideOffset = 40;
 constexpr double kRestoreWidth = 0.8;
 constexpr double kRestoreHeight = 0.85;
 
-int trunc_int(double v) { return static_cast<int>(std::trunc(v)); }
+int trunc_int(double v) {
+    return static_cast<int>(std::trunc(v));
+}
 
 // Keeps [start, start + extent) inside [area, area + area_extent) where it
 // fits, else at the area's start.
@@ -74,7 +76,8 @@ Placement plan_placement(const WindowFacts& source, std::span<const Monitor> mon
     // A work area smaller than the minimum still gets the minimum.
     const Size size{std::max(kMinimumSize.width, std::min(area.width, trunc_int(w0))),
                     std::max(kMinimumSize.height, std::min(area.height, trunc_int(h0)))};
-    const Point at{clamp_into(x0, size.width, area.x, area.width), clamp_into(y0, size.height, area.y, area.height)};
+    const Point at{clamp_into(x0, size.width, area.x, area.width),
+                   clamp_into(y0, size.height, area.y, area.height)};
     return Placement{at, size, maximize};
 }
 

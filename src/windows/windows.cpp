@@ -47,7 +47,6 @@ Result<oneshot::Receiver<bool>> Windows::push(std::string_view label, Handoff ha
 }
 
 bool Windows::cancel(std::string_view handoff_id) {
-    std::vector<Handoff> dropped;
     {
         std::lock_guard lock(queues_mutex_);
         for (auto it = queues_.begin(); it != queues_.end();) {
@@ -163,7 +162,8 @@ void close_all(AppHandle& app) {
 
 std::size_t other_window_count(const AppHandle& app, std::string_view caller) {
     const auto open = app.window_labels();
-    return static_cast<std::size_t>(std::count_if(open.begin(), open.end(), [&](const auto& l) { return l != caller; }));
+    return static_cast<std::size_t>(
+        std::count_if(open.begin(), open.end(), [&](const auto& l) { return l != caller; }));
 }
 
 std::optional<std::string> window_under(const AppHandle& app, std::string_view exclude, Point point) {

@@ -50,7 +50,7 @@ struct Waiter {
 // std::mutex is released by its guard whatever happens), so the registry is
 // never "unusable" but for running out of memory in `push`.
 class Windows {
-public:
+  public:
     // Registers a waiter for the hand-off (replacing one of the same id, whose
     // source then hears "closed"), then queues the hand-off for `label`.
     // Fails, with nothing queued, only when memory runs out.
@@ -76,7 +76,7 @@ public:
     // Nothing queued and nobody waiting.
     bool idle() const;
 
-private:
+  private:
     mutable std::mutex queues_mutex_;
     std::map<std::string, std::deque<Handoff>, std::less<>> queues_;
     mutable std::mutex waiters_mutex_;
@@ -89,7 +89,7 @@ private:
 // tests give a fake. All but `post` are for the main thread only; positions
 // and sizes are physical pixels.
 class AppHandle {
-public:
+  public:
     virtual ~AppHandle() = default;
     virtual Windows& registry() = 0;
     // Runs `work` on the main thread later; callable from any thread.

@@ -16,7 +16,7 @@
 namespace testing_windows {
 
 class FakeApp : public windows::AppHandle {
-public:
+  public:
     explicit FakeApp(std::vector<std::string> open) : open_(std::move(open)) {}
 
     windows::Windows& registry() override { return *registry_; }
@@ -84,7 +84,7 @@ public:
     std::vector<std::pair<std::string, windows::Placement>> shown;
     std::vector<std::string> focused;
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> open_;
     std::shared_ptr<windows::Windows> registry_ = std::make_shared<windows::Windows>();

@@ -87,8 +87,9 @@ TEST(OpenDocWindow, HandoffIdsAreCheckedBeforeAnythingIsQueued) {
         std::string id;
         bool ok;
     };
-    for (const Case& c : {Case{std::string(64, 'a'), true}, Case{"A-z-09", true}, Case{std::string(65, 'a'), false},
-                          Case{"", false}, Case{"_", false}, Case{"a_b", false}, Case{"\xC3\xA9", false}}) {
+    for (const Case& c :
+         {Case{std::string(64, 'a'), true}, Case{"A-z-09", true}, Case{std::string(65, 'a'), false},
+          Case{"", false}, Case{"_", false}, Case{"a_b", false}, Case{"\xC3\xA9", false}}) {
         OneScreen app;
         Move move(app, request_json(c.id));
         if (!c.ok) {
@@ -115,8 +116,9 @@ TEST(OpenDocWindow, HandoffIdsAreCheckedBeforeAnythingIsQueued) {
 
 TEST(OpenDocWindow, MetaIsSortedWithTheRequestIdAndLimitedTo64KiB) {
     OneScreen app;
-    Move move(app, request_json("new-id", "side",
-                                R"({"path":"/tmp/é.pdf","handoffId":"old","b":{"z":1,"a":[{"y":1,"x":2}]}})"));
+    Move move(app,
+              request_json("new-id", "side",
+                           R"({"path":"/tmp/é.pdf","handoffId":"old","b":{"z":1,"a":[{"y":1,"x":2}]}})"));
     ASSERT_EQ(app.created.size(), 1u);
     EXPECT_EQ(taken_meta(app, app.created[0]),
               R"({"b":{"a":[{"x":2,"y":1}],"z":1},"handoffId":"new-id","path":"/tmp/é.pdf"})");
@@ -148,7 +150,8 @@ TEST(OpenDocWindow, HeaderFaultsAreHeaderErrors) {
              Case{percent_encode(R"({"meta":{},"place":"side"})"), "native.command.headerInvalid"},
              Case{percent_encode(R"({"place":"side","id":"h"})"), "native.command.headerInvalid"},
              Case{"%", "native.command.invalidUrlEncoding"},
-             Case{percent_encode(R"({"meta":{},"place":"side","id":"a","id":"b"})"), "native.command.headerInvalid"},
+             Case{percent_encode(R"({"meta":{},"place":"side","id":"a","id":"b"})"),
+                  "native.command.headerInvalid"},
              Case{percent_encode(R"({"meta":{"a":1,"a":2},"place":"side","id":"h"})"),
                   "native.command.headerInvalid"},
              Case{percent_encode(request_json("h", "side", "[]")), "windows.error.open"},
@@ -280,7 +283,8 @@ TEST(OpenDocWindow, NewWindowsArePlacedFromTheSource) {
         OneScreen app;
         Move move(app, request_json("h", "side"));
         ASSERT_EQ(app.shown.size(), 1u);
-        EXPECT_EQ(app.shown[0].second, (windows::Placement{windows::Point{40, 40}, windows::Size{1440, 900}, false}));
+        EXPECT_EQ(app.shown[0].second,
+                  (windows::Placement{windows::Point{40, 40}, windows::Size{1440, 900}, false}));
     }
     // "cursor" without a pointer: a new window beside the source.
     {
@@ -301,7 +305,9 @@ TEST(OpenDocWindow, NewWindowsArePlacedFromTheSource) {
 }
 
 TEST(OpenDocWindow, MetaSerialiser) {
-    auto parsed = app::json::parse_strict(R"({"z":{"b":"a/b","a":"モンゴル"},"a":null,"m":[3,{"k":1,"c":2}]})");
+    auto parsed =
+        app::json::parse_strict(R"({"z":{"b":"a/b","a":"モンゴル"},"a":null,"m":[3,{"k":1,"c":2}]})");
     ASSERT_TRUE(parsed);
-    EXPECT_EQ(windows::serialize_meta(*parsed), R"({"a":null,"m":[3,{"c":2,"k":1}],"z":{"a":"モンゴル","b":"a/b"}})");
+    EXPECT_EQ(windows::serialize_meta(*parsed),
+              R"({"a":null,"m":[3,{"c":2,"k":1}],"z":{"a":"モンゴル","b":"a/b"}})");
 }

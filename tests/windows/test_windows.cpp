@@ -85,8 +85,8 @@ TEST(HandoffRegistry, FramedAsLengthMetaThenBytes) {
         std::string meta;
         std::string pdf;
     };
-    for (const Case& c : {Case{"{\"path\":\"/a.pdf\"}", ""}, Case{"{}", "%PDF-1.7 body"},
-                          Case{std::string(300, 'm'), "x"}}) {
+    for (const Case& c :
+         {Case{"{\"path\":\"/a.pdf\"}", ""}, Case{"{}", "%PDF-1.7 body"}, Case{std::string(300, 'm'), "x"}}) {
         windows::Handoff h{"id", c.meta, std::vector<std::uint8_t>(c.pdf.begin(), c.pdf.end())};
         auto framed = windows::frame_handoff(h);
         ASSERT_EQ(framed.size(), 4 + c.meta.size() + c.pdf.size());
@@ -188,14 +188,18 @@ TEST(HandoffRegistry, ConcurrentMovesLeaveNothingBehind) {
                 auto rx = reg.push(label, handoff(id, ""));
                 ASSERT_TRUE(rx);
                 switch (i % 3) {
-                    case 0: (void)reg.cancel(id); break;
+                    case 0:
+                        (void)reg.cancel(id);
+                        break;
                     case 1:
                         // Whoever's hand-off it is: finishing takes only one's own.
                         (void)reg.take_handoff(label);
                         if (reg.finish_handoff(label, id, true)) ++answered;
                         (void)reg.cancel(id);
                         break;
-                    case 2: reg.destroyed(label); break;
+                    case 2:
+                        reg.destroyed(label);
+                        break;
                 }
             }
         });
@@ -246,7 +250,8 @@ TEST(WindowExit, PreventedWhileWindowsAreOpen) {
     FakeApp app({"main", "w-1"});
     app.refusing = {"main", "w-1"};
     EXPECT_TRUE(app::on_exit_requested(app));
-    EXPECT_EQ(std::set<std::string>(app.asked.begin(), app.asked.end()), (std::set<std::string>{"main", "w-1"}));
+    EXPECT_EQ(std::set<std::string>(app.asked.begin(), app.asked.end()),
+              (std::set<std::string>{"main", "w-1"}));
     EXPECT_EQ(app.window_labels().size(), 2u);
 
     FakeApp none({});

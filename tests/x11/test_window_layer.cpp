@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // Plain GTK windows behind the application handle.
 class GtkWindows : public windows::AppHandle {
-public:
+  public:
     ~GtkWindows() override {
         for (auto& [label, w] : windows_) gtk_widget_destroy(GTK_WIDGET(w));
     }
@@ -61,7 +61,7 @@ public:
     void destroy_window(std::string_view label) override {}
     GtkWindow* gtk(const std::string& label) { return windows_.at(label); }
 
-private:
+  private:
     windows::Windows registry_;
     std::map<std::string, GtkWindow*> windows_;
 };

@@ -146,3 +146,18 @@ export async function waitFor(check, { timeout = 10000, what = "condition" } = {
     await sleep(50);
   }
 }
+
+// Runs `body` (the text of an async function of `b`, the page's bridge) in
+// the current page: {ok: true, value} or {ok: false, error}.
+export async function inPage(app, body) {
+  return app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async (b) => { ${body} })(window.__swBridge).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`,
+  );
+}
+
+export async function bridgeReady(app) {
+  await waitFor(() => app.execute("return !!window.__swBridge"), { what: "the bridge", timeout: 20000 });
+}

@@ -5,20 +5,7 @@
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { test } from "node:test";
-import { startApp, waitFor } from "./driver.mjs";
-
-async function inPage(app, body) {
-  return app.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async (b) => { ${body} })(window.__swBridge).then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`,
-  );
-}
-
-async function ready(app) {
-  await waitFor(() => app.execute("return !!window.__swBridge"), { what: "the bridge", timeout: 20000 });
-}
+import { bridgeReady as ready, inPage, startApp, waitFor } from "./driver.mjs";
 
 // A one-page PDF, small and valid.
 const onePagePdf = (() => {
@@ -129,6 +116,24 @@ test("hand-off commands and refused requests", async () => {
     assert.equal(big.error.messageKey, "windows.error.metaTooLarge");
     const count = await inPage(app, `return b.invoke("other_window_count");`);
     assert.equal(count.value, 0);
+
+    // A JSON body carries no bytes: the target opens the document by its path.
+    const mainHandle = await app.windowHandle();
+    const meta = encodeURIComponent(JSON.stringify({ meta: { path: "/tmp/a.pdf" }, place: "side", id: "by-path" }));
+    await inPage(
+      app,
+      `window.__moves = b.invoke("open_doc_window", {}, { headers: { "x-window-meta": "${meta}" } })
+         .then((value) => [{ ok: true, value }], (error) => [{ ok: false, error }]);
+       return true;`,
+    );
+    const handle = await waitFor(async () => (await app.windowHandles()).find((h) => h !== mainHandle), {
+      what: "the new window",
+    });
+    const [served] = await drain(app, handle);
+    assert.deepEqual([served.bytes, served.meta], [0, { handoffId: "by-path", path: "/tmp/a.pdf" }]);
+    await app.switchToWindow(mainHandle);
+    const [byPath] = (await movesDone(app)).value;
+    assert.equal(byPath.ok, true, JSON.stringify(byPath));
   } finally {
     await app.quit();
   }

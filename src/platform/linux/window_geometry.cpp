@@ -20,7 +20,9 @@ windows::Monitor monitor_facts(GdkMonitor* monitor) {
     return {physical(geometry, scale), physical(workarea, scale), static_cast<double>(scale)};
 }
 
-int logical(double physical_px, int scale) { return static_cast<int>(std::lround(physical_px / scale)); }
+int logical(double physical_px, int scale) {
+    return static_cast<int>(std::lround(physical_px / scale));
+}
 
 }  // namespace
 
@@ -77,7 +79,8 @@ void show(GtkWindow* window, const windows::Placement& placement) {
         gtk_window_move(window, logical(placement.position->x, scale), logical(placement.position->y, scale));
     }
     if (placement.size) {
-        gtk_window_resize(window, logical(placement.size->width, scale), logical(placement.size->height, scale));
+        gtk_window_resize(window, logical(placement.size->width, scale),
+                          logical(placement.size->height, scale));
     }
     if (placement.maximize) gtk_window_maximize(window);
     gtk_widget_show_all(GTK_WIDGET(window));
