@@ -11,18 +11,13 @@ void open_doc_window(app::Call call) {
     const std::string source = call.args().window(1).label;
     auto registry = call.args().windows(2);
     app::RawRequest& raw = call.args().request(3);
-    windows::AppHandle* shell = app.shell();
-    if (!shell) {
-        return call.reply(Result<void>(
-            AppError::general("ウィンドウの状態を読めませんでした").with_message("windows.error.open")));
-    }
     std::vector<std::uint8_t> pdf;
     if (raw.body.is_bytes()) pdf = raw.body.take_bytes();
     windows::MoveHooks hooks;
     hooks.tell = [&app](const std::string& label) { app.emit_to(label, "sw-handoff", nullptr); };
     const app::Responder responder = call.responder();
     windows::open_doc_window(
-        *shell, std::move(registry), {source, std::move(pdf), raw.headers}, std::move(hooks),
+        app.shell(), std::move(registry), {source, std::move(pdf), raw.headers}, std::move(hooks),
         [responder](Result<windows::Opened> opened) {
             if (!opened) return (void)responder.reject(std::move(opened).error());
             responder.answer_json(app::Json{{"label", opened->label}, {"merged", opened->merged}});

@@ -68,7 +68,7 @@ void wait_on_thread(std::shared_ptr<Windows> registry, std::string id, oneshot::
         }).detach();
     } catch (const std::exception&) {
         (void)registry->cancel(id);
-        done(keyed("windows.error.open", "ウィンドウの状態を読めませんでした"));
+        done(state_unreadable());
     }
 }
 
@@ -160,15 +160,16 @@ Result<void> wait_opened(Windows& registry, std::string_view id, oneshot::Receiv
     return {};
 }
 
-void open_doc_window(AppHandle& app, std::shared_ptr<Windows> registry, MoveRequest request, MoveHooks hooks,
+void open_doc_window(AppHandle* app, std::shared_ptr<Windows> registry, MoveRequest request, MoveHooks hooks,
                      MoveDone done) {
     auto prepared = prepare(request);
     if (!prepared) return done(std::move(prepared).error());
+    if (!app) return done(state_unreadable());
     // std::function wants a copyable closure; the hand-off moves once.
     auto owned = std::make_shared<Prepared>(std::move(*prepared));
-    app.post([&app, registry = std::move(registry), source = std::move(request.source), owned,
-              hooks = std::move(hooks),
-              done = std::move(done)] { place_handoff(app, registry, source, *owned, hooks, done); });
+    app->post([app, registry = std::move(registry), source = std::move(request.source), owned,
+               hooks = std::move(hooks),
+               done = std::move(done)] { place_handoff(*app, registry, source, *owned, hooks, done); });
 }
 
 }  // namespace windows

@@ -74,8 +74,9 @@ struct MoveHooks {
 
 using MoveDone = std::function<void(Result<Opened>)>;
 
-// Answers `done` exactly once, from whichever thread ends the move.
-void open_doc_window(AppHandle& app, std::shared_ptr<Windows> registry, MoveRequest request, MoveHooks hooks,
+// Answers `done` exactly once, from whichever thread ends the move. Without
+// a shell (`app` null) the request is still checked, then refused.
+void open_doc_window(AppHandle* app, std::shared_ptr<Windows> registry, MoveRequest request, MoveHooks hooks,
                      MoveDone done);
 
 }  // namespace windows

@@ -15,6 +15,10 @@ std::vector<std::uint8_t> frame_handoff(const Handoff& handoff) {
     return out;
 }
 
+AppError state_unreadable() {
+    return AppError::general("ウィンドウの状態を読めませんでした").with_message("windows.error.open");
+}
+
 Result<oneshot::Receiver<bool>> Windows::push(std::string_view label, Handoff handoff) {
     // The replaced waiter's sender is dropped here, after the lock.
     std::optional<Waiter> replaced;
@@ -42,7 +46,7 @@ Result<oneshot::Receiver<bool>> Windows::push(std::string_view label, Handoff ha
         }
         return std::move(receiver);
     } catch (const std::bad_alloc&) {
-        return AppError::general("ウィンドウの状態を読めませんでした").with_message("windows.error.open");
+        return state_unreadable();
     }
 }
 

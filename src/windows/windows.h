@@ -37,6 +37,10 @@ struct Handoff {
 // little-endian, the meta JSON, then the PDF bytes.
 std::vector<std::uint8_t> frame_handoff(const Handoff& handoff);
 
+// windows.error.open "ウィンドウの状態を読めませんでした": the registry or the
+// windows could not be used.
+AppError state_unreadable();
+
 // A source waiting for the target's answer. Dropping `answer` unsent tells
 // the source "closed".
 struct Waiter {

@@ -46,7 +46,7 @@ struct Move {
         windows::MoveHooks hooks;
         hooks.wait = wait;
         hooks.tell = [this](const std::string& label) { told.push_back(label); };
-        windows::open_doc_window(app, app.registry_handle(),
+        windows::open_doc_window(&app, app.registry_handle(),
                                  {"main", std::vector<std::uint8_t>(pdf.begin(), pdf.end()), headers}, hooks,
                                  [this](Result<windows::Opened> r) { promise.set_value(std::move(r)); });
     }
@@ -160,7 +160,7 @@ TEST(OpenDocWindow, HeaderFaultsAreHeaderErrors) {
         std::promise<Result<windows::Opened>> promise;
         std::vector<app::Header> headers;
         if (c.header) headers.emplace_back("x-window-meta", *c.header);
-        windows::open_doc_window(app, app.registry_handle(), {"main", {}, headers}, {},
+        windows::open_doc_window(&app, app.registry_handle(), {"main", {}, headers}, {},
                                  [&](Result<windows::Opened> r) { promise.set_value(std::move(r)); });
         auto r = promise.get_future().get();
         EXPECT_EQ(key_of(r), c.key) << c.header.value_or("<none>");

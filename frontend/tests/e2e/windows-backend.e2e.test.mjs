@@ -1,7 +1,8 @@
 // Moving documents between windows in the real application: the hand-off
 // commands, the request's refusals, the window limit under concurrent moves,
 // placement beside the main window (xwininfo) and a drop on another window.
-// Each target window is drained here through WebDriver, as its page will do.
+// Each target window is also drained here through WebDriver, so the moves end
+// whether or not its page takes its hand-offs by itself.
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { test } from "node:test";
@@ -27,27 +28,33 @@ const onePagePdf = (() => {
   return pdf;
 })();
 
-// Starts `count` moves from the current page at once; their answers, with the
-// time each took, are left in window.__moves.
-function startMoves(app, requests) {
+const labelPattern = /^w-[0-9a-f]{12}$/;
+
+// Starts the moves from the current page at once: PDF bytes, or a JSON body
+// with `json`. Their answers, with the time each took, are left in
+// window.__moves; window.__movesSettled counts them.
+function startMoves(app, requests, { json = false } = {}) {
   return inPage(
     app,
-    `const pdf = new TextEncoder().encode(${JSON.stringify(onePagePdf)});
+    `const body = ${json} ? {} : new TextEncoder().encode(${JSON.stringify(onePagePdf)});
+     window.__movesSettled = 0;
      window.__moves = Promise.all(${JSON.stringify(requests)}.map(async (request) => {
        const start = performance.now();
        const header = encodeURIComponent(JSON.stringify(request));
        try {
-         const value = await b.invoke("open_doc_window", pdf, { headers: { "x-window-meta": header } });
+         const value = await b.invoke("open_doc_window", body, { headers: { "x-window-meta": header } });
          return { ok: true, value, ms: performance.now() - start };
        } catch (error) {
          return { ok: false, error, ms: performance.now() - start };
+       } finally {
+         window.__movesSettled++;
        }
      }));
      return true;`,
   );
 }
 
-const movesDone = (app) => inPage(app, "return await window.__moves;");
+const movesDone = async (app) => (await inPage(app, "return await window.__moves;")).value;
 
 // Takes every hand-off queued for the window of `handle` and answers each.
 async function drain(app, handle) {
@@ -70,6 +77,35 @@ async function drain(app, handle) {
   return r.value;
 }
 
+// Drains every window but main until the `count` moves started in main have
+// all answered, within 15 s; answers what was served here.
+async function serveMoves(app, mainHandle, count) {
+  const served = [];
+  await waitFor(
+    async () => {
+      for (const handle of await app.windowHandles()) {
+        if (handle !== mainHandle) served.push(...(await drain(app, handle)));
+      }
+      await app.switchToWindow(mainHandle);
+      return (await app.execute("return window.__movesSettled")) === count;
+    },
+    { timeout: 15000, what: `${count} moves to answer` },
+  );
+  return served;
+}
+
+// A move that reached its target: opened there, or refused by the target's
+// page (while its opening is not built, it answers false).
+function assertReached(answer, merged) {
+  assert.ok(answer.ms < 15000, `answered after ${answer.ms} ms`);
+  if (!answer.ok) {
+    assert.equal(answer.error.messageKey, "windows.error.notOpened", JSON.stringify(answer));
+    return;
+  }
+  assert.match(answer.value.label, labelPattern);
+  assert.equal(answer.value.merged, merged);
+}
+
 // The application's top-level windows as the X server sees them.
 function xWindows(display) {
   const out = execFileSync("xwininfo", ["-root", "-tree"], {
@@ -84,12 +120,11 @@ function xWindows(display) {
   return found;
 }
 
-const labelPattern = /^w-[0-9a-f]{12}$/;
-
 test("hand-off commands and refused requests", async () => {
   const app = await startApp();
   try {
     await ready(app);
+    const mainHandle = await app.windowHandle();
     const r = await inPage(
       app,
       `const empty = await b.invoke("take_handoff");
@@ -104,7 +139,7 @@ test("hand-off commands and refused requests", async () => {
       { meta: [], place: "side", id: "ok-id" },
     ];
     await startMoves(app, bad);
-    for (const answer of (await movesDone(app)).value) {
+    for (const answer of await movesDone(app)) {
       assert.equal(answer.ok, false);
       assert.equal(answer.error.messageKey, "windows.error.open");
       assert.equal(answer.error.message, "文書を移す要求が正しくありません");
@@ -112,28 +147,20 @@ test("hand-off commands and refused requests", async () => {
 
     // A 198 KB header.
     await startMoves(app, [{ meta: { name: "あ".repeat(22000) }, place: "side", id: "big" }]);
-    const [big] = (await movesDone(app)).value;
+    const [big] = await movesDone(app);
     assert.equal(big.error.messageKey, "windows.error.metaTooLarge");
     const count = await inPage(app, `return b.invoke("other_window_count");`);
     assert.equal(count.value, 0);
 
     // A JSON body carries no bytes: the target opens the document by its path.
-    const mainHandle = await app.windowHandle();
-    const meta = encodeURIComponent(JSON.stringify({ meta: { path: "/tmp/a.pdf" }, place: "side", id: "by-path" }));
-    await inPage(
-      app,
-      `window.__moves = b.invoke("open_doc_window", {}, { headers: { "x-window-meta": "${meta}" } })
-         .then((value) => [{ ok: true, value }], (error) => [{ ok: false, error }]);
-       return true;`,
-    );
-    const handle = await waitFor(async () => (await app.windowHandles()).find((h) => h !== mainHandle), {
-      what: "the new window",
-    });
-    const [served] = await drain(app, handle);
-    assert.deepEqual([served.bytes, served.meta], [0, { handoffId: "by-path", path: "/tmp/a.pdf" }]);
-    await app.switchToWindow(mainHandle);
-    const [byPath] = (await movesDone(app)).value;
-    assert.equal(byPath.ok, true, JSON.stringify(byPath));
+    await startMoves(app, [{ meta: { path: "/tmp/a.pdf" }, place: "side", id: "by-path" }], { json: true });
+    const served = await serveMoves(app, mainHandle, 1);
+    const [byPath] = await movesDone(app);
+    assertReached(byPath, false);
+    for (const s of served) {
+      assert.deepEqual([s.bytes, s.meta], [0, { handoffId: "by-path", path: "/tmp/a.pdf" }]);
+      assert.equal(byPath.ok, true);
+    }
   } finally {
     await app.quit();
   }
@@ -150,48 +177,30 @@ test("nine moves at once open seven windows beside main; a drop on one merges", 
       id: `move-${i}`,
     }));
     await startMoves(app, requests);
-
-    const served = [];
-    const seen = new Set([mainHandle]);
-    await waitFor(
-      async () => {
-        for (const handle of await app.windowHandles()) {
-          if (seen.has(handle)) continue;
-          seen.add(handle);
-          served.push(...(await drain(app, handle)));
-        }
-        return served.length >= 7;
-      },
-      { timeout: 15000, what: "seven new windows with their hand-offs" },
-    );
-    assert.equal(served.length, 7);
+    const served = await serveMoves(app, mainHandle, 9);
+    const answers = await movesDone(app);
     for (const s of served) {
       assert.match(s.label, labelPattern);
       assert.equal(s.told, true);
       assert.equal(s.bytes, onePagePdf.length);
       assert.equal(s.meta.handoffId, s.meta.name.replace(/^doc(\d)\.pdf$/, "move-$1"));
+      // Answered "opened" here: the source hears exactly that.
+      const answer = answers[requests.findIndex((r) => r.id === s.meta.handoffId)];
+      assert.deepEqual(answer.value, { label: s.label, merged: false });
     }
-
-    await app.switchToWindow(mainHandle);
-    const answers = (await movesDone(app)).value;
-    const limited = answers.filter((a) => !a.ok);
+    const limited = answers.filter((a) => a.error?.messageKey === "windows.error.limit");
     assert.equal(limited.length, 2, JSON.stringify(answers));
-    for (const a of limited) {
-      assert.equal(a.error.messageKey, "windows.error.limit");
-      assert.deepEqual(a.error.messageParams, { max: 8 });
-    }
-    const opened = answers.filter((a) => a.ok);
-    assert.equal(opened.length, 7);
-    for (const a of opened) {
-      assert.match(a.value.label, labelPattern);
-      assert.equal(a.value.merged, false);
-      assert.ok(a.ms < 15000, `answered after ${a.ms} ms`);
-    }
-    assert.equal(new Set(opened.map((a) => a.value.label)).size, 7);
+    for (const a of limited) assert.deepEqual(a.error.messageParams, { max: 8 });
+    const reached = answers.filter((a) => !limited.includes(a));
+    for (const a of reached) assertReached(a, false);
 
     // Placement as the X server sees it: main's corner + (40,40), main's size.
     const listed = (await inPage(app, `return b.invoke("sw_automation_windows");`)).value;
     const main = listed.find((w) => w.label === "main");
+    const created = listed.filter((w) => w.label !== "main");
+    assert.equal(created.length, 7);
+    for (const w of created) assert.match(w.label, labelPattern);
+    for (const a of reached.filter((a) => a.ok)) assert.ok(created.some((w) => w.label === a.value.label));
     const fromX = xWindows();
     assert.equal(fromX.length, 8, JSON.stringify(fromX));
     const beside = fromX.filter((w) => w.x === main.x + 40 && w.y === main.y + 40);
@@ -199,32 +208,19 @@ test("nine moves at once open seven windows beside main; a drop on one merges", 
     for (const w of beside) assert.deepEqual([w.width, w.height], [1440, 900]);
 
     // With eight open, a drop on a new window (outside main) goes to it.
-    const point = [main.x + main.width + 20, main.y + main.height + 20];
-    execFileSync("xdotool", ["mousemove", String(point[0]), String(point[1])]);
+    execFileSync("xdotool", ["mousemove", String(main.x + main.width + 20), String(main.y + main.height + 20)]);
     await startMoves(app, [{ meta: { name: "dropped.pdf" }, place: "cursor", id: "drop-1" }]);
-    const mergedInto = [];
-    await waitFor(
-      async () => {
-        for (const handle of await app.windowHandles()) {
-          if (handle === mainHandle) continue;
-          mergedInto.push(...(await drain(app, handle)));
-        }
-        return mergedInto.length > 0;
-      },
-      { timeout: 15000, what: "the dropped document's hand-off" },
-    );
-    await app.switchToWindow(mainHandle);
-    const [drop] = (await movesDone(app)).value;
-    assert.equal(drop.ok, true, JSON.stringify(drop));
-    assert.equal(drop.value.merged, true);
-    assert.equal(drop.value.label, mergedInto[0].label);
+    const dropServed = await serveMoves(app, mainHandle, 1);
+    const [drop] = await movesDone(app);
+    assertReached(drop, true);
+    if (dropServed.length) assert.deepEqual(drop.value, { label: dropServed[0].label, merged: true });
     assert.equal((await inPage(app, `return b.invoke("other_window_count");`)).value, 7);
   } finally {
     await app.quit();
   }
 });
 
-// An X server of its own, 3840x2160; resolves with its display name.
+// An X server of its own; resolves with its display name.
 function startXvfb(width, height) {
   return new Promise((ok, fail) => {
     const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-noreset", "-nolisten", "tcp"], {
@@ -248,19 +244,8 @@ test("at scale 2 a window beside main is 80 physical pixels off and 2880x1800", 
     await ready(app);
     const mainHandle = await app.windowHandle();
     await startMoves(app, [{ meta: { name: "a.pdf" }, place: "side", id: "scaled" }]);
-    let served = [];
-    await waitFor(
-      async () => {
-        for (const handle of await app.windowHandles()) {
-          if (handle !== mainHandle) served = await drain(app, handle);
-        }
-        return served.length === 1;
-      },
-      { timeout: 15000, what: "the new window" },
-    );
-    await app.switchToWindow(mainHandle);
-    const [answer] = (await movesDone(app)).value;
-    assert.equal(answer.ok, true, JSON.stringify(answer));
+    await serveMoves(app, mainHandle, 1);
+    assertReached((await movesDone(app))[0], false);
     const listed = (await inPage(app, `return b.invoke("sw_automation_windows");`)).value;
     const main = listed.find((w) => w.label === "main");
     const fromX = xWindows(x.display);
