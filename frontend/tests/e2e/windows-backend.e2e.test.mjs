@@ -161,6 +161,22 @@ test("hand-off commands and refused requests", async () => {
       assert.deepEqual([s.bytes, s.meta], [0, { handoffId: "by-path", path: "/tmp/a.pdf" }]);
       assert.equal(byPath.ok, true);
     }
+
+    // A move outlives its source window: the new window's answer still
+    // reaches the waiting request after the source closed.
+    const source = (await app.windowHandles()).find((h) => h !== mainHandle);
+    await app.switchToWindow(source);
+    await startMoves(app, [{ meta: { name: "orphan.pdf" }, place: "side", id: "orphan" }]);
+    await inPage(app, `b.currentWindow.destroy(); return true;`);
+    await app.switchToWindow(mainHandle);
+    const orphanTarget = await waitFor(
+      async () => (await app.windowHandles()).find((h) => h !== mainHandle && h !== source),
+      { what: "the orphaned move's window" },
+    );
+    const late = await drain(app, orphanTarget);
+    if (late.length) assert.equal(late[0].told, true);
+    await app.switchToWindow(mainHandle);
+    assert.equal((await inPage(app, `return b.invoke("other_window_count");`)).value, 1);
   } finally {
     await app.quit();
   }

@@ -318,9 +318,10 @@ void Shell::destroy_window(Window& window) { gtk_widget_destroy(GTK_WIDGET(windo
 
 void Shell::on_destroyed(Window* window) {
     if (window_handler_) window_handler_(*this, *window, windows::WindowEvent::Destroyed);
+    // The label first: erasing the entry frees `window`.
+    std::erase(order_, window->label());
     auto it = windows_.find(window->label());
     if (it != windows_.end()) windows_.erase(it);
-    std::erase(order_, window->label());
     // The last window gone is an exit request like any other.
     if (windows_.empty()) request_exit();
 }
