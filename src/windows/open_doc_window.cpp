@@ -58,8 +58,9 @@ Result<Prepared> prepare(MoveRequest& request) {
 void wait_on_thread(std::shared_ptr<Windows> registry, std::string id, oneshot::Receiver<bool> answer,
                     Opened opened, std::chrono::milliseconds limit, const MoveDone& done) {
     try {
-        std::thread([registry = std::move(registry), id = std::move(id), answer = std::move(answer),
-                     opened = std::move(opened), limit, done]() mutable {
+        // Copies: should the thread not start, both are needed below.
+        std::thread([registry, id, answer = std::move(answer), opened = std::move(opened), limit,
+                     done]() mutable {
             auto waited = wait_opened(*registry, id, answer, limit);
             logging::info(kTarget,
                           "hand-off " + id + " to " + opened.label + (waited ? " opened" : " failed"));
