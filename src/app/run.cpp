@@ -1,6 +1,5 @@
 #include "app/run.h"
 
-#include <gdk/gdkx.h>
 #include <pthread.h>
 
 #include <cstdio>
@@ -83,14 +82,7 @@ OpenHost open_host(platform::Shell& shell, const AppHandle& commands) {
     host.unminimize = [&shell](const std::string& label) {
         if (platform::Window* w = shell.window(label)) gtk_window_deiconify(w->gtk_window());
     };
-    host.focus = [&shell](const std::string& label) {
-        platform::Window* w = shell.window(label);
-        if (!w) return;
-        // A current server time lets the window manager see a fresh request.
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtk_window()));
-        guint32 time = gdk && GDK_IS_X11_WINDOW(gdk) ? gdk_x11_get_server_time(gdk) : GDK_CURRENT_TIME;
-        gtk_window_present_with_time(w->gtk_window(), time);
-    };
+    host.focus = [&shell](const std::string& label) { shell.focus_window(label); };
     return host;
 }
 

@@ -55,7 +55,8 @@ async function call(base, method, path, body, timeout) {
 // `sessionTimeout` bounds the wait for the app to take the session.
 // `keep` leaves the folders behind at quit, and `work` starts again in
 // folders kept by an earlier start.
-export async function startApp({ args = [], automation = true, sessionTimeout = 60000, keep = false, work } = {}) {
+// `env` adds to the app's environment.
+export async function startApp({ args = [], automation = true, sessionTimeout = 60000, keep = false, work, env: extra = {} } = {}) {
   const fresh = !work;
   work ??= mkdtempSync(join(tmpdir(), "sw-e2e-"));
   const binDir = join(work, "bin");
@@ -63,7 +64,13 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
   const binary = join(binDir, "sorrelwick-desktop");
   copyFileSync(appBinary, binary);
   // No shader cache: the web process may still be writing one while the work folder is removed.
-  const env = { ...process.env, GTK_OVERLAY_SCROLLING: "0", MESA_SHADER_CACHE_DISABLE: "true", HOME: join(work, "home") };
+  const env = {
+    ...process.env,
+    GTK_OVERLAY_SCROLLING: "0",
+    MESA_SHADER_CACHE_DISABLE: "true",
+    HOME: join(work, "home"),
+    ...extra,
+  };
   for (const [name, sub] of [
     ["XDG_STATE_HOME", "state"],
     ["XDG_DATA_HOME", "data"],
@@ -117,6 +124,9 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     url: () => call(base, "GET", `${s}/url`),
     windowRect: () => call(base, "GET", `${s}/window/rect`),
     setWindowRect: (rect) => call(base, "POST", `${s}/window/rect`, rect),
+    windowHandles: () => call(base, "GET", `${s}/window/handles`),
+    windowHandle: () => call(base, "GET", `${s}/window`),
+    switchToWindow: (handle) => call(base, "POST", `${s}/window`, { handle }),
     running: () => runningCopies(binary),
     // Ends the session; the app must then end by itself.
     async quit() {
@@ -142,4 +152,19 @@ export async function waitFor(check, { timeout = 10000, what = "condition" } = {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await sleep(50);
   }
+}
+
+// Runs `body` (the text of an async function of `b`, the page's bridge) in
+// the current page: {ok: true, value} or {ok: false, error}.
+export async function inPage(app, body) {
+  return app.executeAsync(
+    `const done = arguments[arguments.length - 1];
+     (async (b) => { ${body} })(window.__swBridge).then(
+       (value) => done({ ok: true, value }),
+       (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`,
+  );
+}
+
+export async function bridgeReady(app) {
+  await waitFor(() => app.execute("return !!window.__swBridge"), { what: "the bridge", timeout: 20000 });
 }

@@ -3,23 +3,7 @@
 // main window's size kept across starts.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { startApp, waitFor } from "./driver.mjs";
-
-// Runs `body` (the text of an async function of `b`, the page's bridge) in
-// the page and answers what it returns.
-async function inPage(app, body) {
-  const result = await app.executeAsync(
-    `const done = arguments[arguments.length - 1];
-     (async (b) => { ${body} })(window.__swBridge).then(
-       (value) => done({ ok: true, value }),
-       (error) => done({ ok: false, error: error instanceof Error ? String(error) : error }));`,
-  );
-  return result;
-}
-
-async function ready(app) {
-  await waitFor(() => app.execute("return !!window.__swBridge"), { what: "the bridge", timeout: 20000 });
-}
+import { bridgeReady as ready, inPage, startApp, waitFor } from "./driver.mjs";
 
 test("answers, channel texts and events", async () => {
   const app = await startApp();

@@ -180,7 +180,7 @@ struct Channel::Incoming {
     app::Headers headers;
     std::optional<std::string> label;
     GWeakRef view;
-    enum class Route { Command, Plugin, Echo } route = Route::Command;
+    enum class Route { Command, Plugin, Echo, Windows } route = Route::Command;
     std::vector<const config::Scope*> scopes;
     app::Bytes body;
     std::unique_ptr<std::uint8_t[]> buffer;
@@ -324,6 +324,8 @@ void Channel::gate(WebKitURISchemeRequest* request) {
         incoming->route = Incoming::Route::Plugin;
     } else if (automation_ && name == kEchoCommand) {
         incoming->route = Incoming::Route::Echo;
+    } else if (automation_ && name == kWindowsCommand) {
+        incoming->route = Incoming::Route::Windows;
     } else if (!app::find_command(name)) {
         return finish(request, app::Answer::failure(app::not_found_text(name), 404));
     }
@@ -404,6 +406,9 @@ void Channel::route(std::unique_ptr<Incoming> incoming) {
             }
             return;
         }
+        case Incoming::Route::Windows:
+            responder.answer_json(hooks_.automation_windows ? hooks_.automation_windows() : app::Json::array());
+            return;
         case Incoming::Route::Plugin: {
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&incoming->view));
             if (!view) {

@@ -33,6 +33,9 @@ inline constexpr std::string_view kLengthHeader = "sw-ipc-length";
 // Present only with --automation: echoes a byte body, or answers the
 // process's peak resident memory for a JSON body.
 inline constexpr std::string_view kEchoCommand = "sw_automation_echo";
+// Present only with --automation: every window's frame corner, size and
+// state, in physical pixels.
+inline constexpr std::string_view kWindowsCommand = "sw_automation_windows";
 
 // What the channel needs of the shell.
 struct Hooks {
@@ -44,6 +47,8 @@ struct Hooks {
     // The shell's close path for a window, and the page's close subscription.
     std::function<void(const std::string& label)> request_close;
     std::function<void(const std::string& label, bool on)> set_listens_for_close;
+    // The answer of kWindowsCommand.
+    std::function<app::Json()> automation_windows;
 };
 
 class Channel : public plugins::Host {

@@ -7,6 +7,7 @@
 #include "log/log.h"
 #include "platform/linux/asset_scheme.h"
 #include "platform/linux/web_context.h"
+#include "platform/linux/window_geometry.h"
 
 namespace platform {
 namespace {
@@ -201,7 +202,8 @@ Window* Shell::create_window(const config::WindowConfig& record, const std::stri
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "enable-javascript", record.javascript_enabled ? TRUE : FALSE, "enable-developer-extras", FALSE, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    bool automated = options_.automation && label == "main";
+    // Run-time windows too, so WebDriver can switch to them.
+    bool automated = options_.automation;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
                                               "user-content-manager", content, "is-controlled-by-automation",
                                               automated ? TRUE : FALSE, nullptr));
@@ -231,6 +233,7 @@ Window* Shell::create_window(const config::WindowConfig& record, const std::stri
     auto owned = std::make_unique<Window>(label, gtk_win, view);
     Window* window = owned.get();
     windows_.emplace(label, std::move(owned));
+    order_.push_back(label);
 
     connect(gtk_win, "delete-event", G_CALLBACK(on_delete_event), this, label);
     connect(gtk_win, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -315,6 +318,8 @@ void Shell::destroy_window(Window& window) { gtk_widget_destroy(GTK_WIDGET(windo
 
 void Shell::on_destroyed(Window* window) {
     if (window_handler_) window_handler_(*this, *window, windows::WindowEvent::Destroyed);
+    // The label first: erasing the entry frees `window`.
+    std::erase(order_, window->label());
     auto it = windows_.find(window->label());
     if (it != windows_.end()) windows_.erase(it);
     // The last window gone is an exit request like any other.
@@ -323,11 +328,53 @@ void Shell::on_destroyed(Window* window) {
 
 windows::Windows& Shell::registry() { return state<windows::Windows>(); }
 
-std::vector<std::string> Shell::window_labels() const {
-    std::vector<std::string> out;
-    out.reserve(windows_.size());
-    for (const auto& [label, w] : windows_) out.push_back(label);
-    return out;
+void Shell::post(std::function<void()> work) {
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            try {
+                (*static_cast<std::function<void()>*>(data))();
+            } catch (const std::exception& e) {
+                logging::error(kTarget, std::string("posted work failed: ") + e.what());
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+std::vector<std::string> Shell::window_labels() const { return order_; }
+
+windows::WindowFacts Shell::window_facts(std::string_view label) const {
+    Window* w = window(label);
+    return w ? geometry::facts(w->gtk_window()) : windows::WindowFacts{};
+}
+
+std::optional<windows::Point> Shell::pointer() const { return geometry::pointer(gdk_display_get_default()); }
+
+std::vector<windows::Monitor> Shell::monitors() const { return geometry::monitors(gdk_display_get_default()); }
+
+Result<void> Shell::create_window(const std::string& label) {
+    config::WindowConfig record;
+    for (const auto& r : context_->config.windows)
+        if (r.label == "main") record = r;
+    record.label = label;
+    record.visible = false;
+    record.focus = false;
+    if (!create_window(record, label)) return AppError::general("the label " + label + " is taken");
+    return {};
+}
+
+void Shell::show_window(std::string_view label, const windows::Placement& placement) {
+    if (Window* w = window(label)) geometry::show(w->gtk_window(), placement);
+}
+
+void Shell::focus_window(std::string_view label) {
+    if (Window* w = window(label)) geometry::present(w->gtk_window());
+}
+
+void Shell::destroy_window(std::string_view label) {
+    if (Window* w = window(label)) destroy_window(*w);
 }
 
 bool Shell::request_close(std::string_view label) {

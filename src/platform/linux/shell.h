@@ -157,8 +157,17 @@ public:
 
     // windows::AppHandle
     windows::Windows& registry() override;
+    void post(std::function<void()> work) override;
     std::vector<std::string> window_labels() const override;
     bool request_close(std::string_view label) override;
+    windows::WindowFacts window_facts(std::string_view label) const override;
+    std::optional<windows::Point> pointer() const override;
+    std::vector<windows::Monitor> monitors() const override;
+    // From the record labelled "main" (or the defaults), hidden and unplaced.
+    Result<void> create_window(const std::string& label) override;
+    void show_window(std::string_view label, const windows::Placement& placement) override;
+    void focus_window(std::string_view label) override;
+    void destroy_window(std::string_view label) override;
 
 private:
     friend class ShellBuilder;
@@ -182,6 +191,8 @@ private:
     std::function<void(Window&)> close_requested_emitter_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
     std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+    // The labels of `windows_`, oldest first.
+    std::vector<std::string> order_;
     GMainLoop* loop_ = nullptr;
     bool quitting_ = false;
     unsigned signal_sources_[2] = {0, 0};

@@ -101,6 +101,21 @@ void install(ShellBuilder& builder, std::shared_ptr<app::AppHandle> app) {
         hooks.set_listens_for_close = [&shell](const std::string& label, bool on) {
             if (Window* w = shell.window(label)) w->set_listens_for_close(on);
         };
+        hooks.automation_windows = [&shell] {
+            app::Json out = app::Json::array();
+            for (const auto& label : shell.window_labels()) {
+                const windows::WindowFacts f = shell.window_facts(label);
+                out.push_back({{"label", label},
+                               {"x", f.position ? static_cast<int>(f.position->x) : 0},
+                               {"y", f.position ? static_cast<int>(f.position->y) : 0},
+                               {"width", f.size ? f.size->width : 0},
+                               {"height", f.size ? f.size->height : 0},
+                               {"maximized", f.maximized.value_or(false)},
+                               {"minimized", f.minimized.value_or(false)},
+                               {"visible", f.visible.value_or(false)}});
+            }
+            return out;
+        };
         installed->channel = std::make_unique<ipc::Channel>(*installed->app, config::access_rules(),
                                                             shell.automation(), hooks);
         installed->channel->register_on(context);
