@@ -114,7 +114,8 @@ function xWindows(display) {
   });
   const found = [];
   for (const line of out.split("\n")) {
-    const m = /"Sorrelwick":.*?\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
+    // A window showing a document is titled "<name> - Sorrelwick".
+    const m = /"(?:[^"]* - )?Sorrelwick":.*?\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)/.exec(line);
     if (m) found.push({ width: +m[1], height: +m[2], x: +m[3], y: +m[4] });
   }
   return found;
