@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "pdf/page_fixtures.h"
 #include "pdf/page_ops.h"
 #include "pdf/qpdf.h"
@@ -31,31 +32,16 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace page_ops = pdf::page_ops;
-using Clock = std::chrono::steady_clock;
+using bench_stats::Clock;
 
 [[noreturn]] void die(const std::string& what) {
     std::cerr << "page-ops-bench: " << what << "\n";
     std::exit(1);
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-long status_kb(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    return -1;
-}
-
-void reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-}
+using bench_stats::median;
+using bench_stats::reset_peak;
+using bench_stats::status_kb;
 
 // qpdf with these arguments, spawned and awaited directly.
 double reference_ms(const fs::path& qpdf, const std::vector<std::string>& args) {
@@ -69,7 +55,7 @@ double reference_ms(const fs::path& qpdf, const std::vector<std::string>& args) 
     if (::posix_spawn(&pid, qpdf.c_str(), nullptr, nullptr, argv.data(), environ) != 0) die("cannot start qpdf");
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) die("waitpid");
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double ms = bench_stats::ms_since(start);
     if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) die("the reference failed");
     return ms;
 }
@@ -173,7 +159,7 @@ int main(int argc, char** argv) {
                 reset_peak();
                 const auto start = Clock::now();
                 auto result = row.ours(workdir);
-                ours.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+                ours.push_back(bench_stats::ms_since(start));
                 peaks.push_back((status_kb("VmHWM") - before) / 1024.0);
                 if (!result) die(row.name + ": " + result.error().to_string());
                 result = page_ops::Bytes{};

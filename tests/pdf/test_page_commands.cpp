@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <future>
-
 #include "app/dispatch.h"
 #include "app/state.h"
 #include "files/save_fixture.h"
 #include "pdf/doc_info.h"
 #include "pdf/fixtures.h"
 #include "pdf/page_fixtures.h"
+#include "support/dispatch_call.h"
 
 using app::Json;
 namespace fs = std::filesystem;
@@ -29,15 +28,7 @@ class PageCommands : public ::testing::Test {
     }
 
     app::Answer call(const std::string& name, app::Body body, app::Headers headers = {}) {
-        std::promise<app::Answer> answered;
-        auto got = answered.get_future();
-        app::Request request{
-            name, {std::move(body), std::move(headers)}, {}, app::Responder(name, [&answered](app::Answer a) {
-                answered.set_value(std::move(a));
-            })};
-        EXPECT_TRUE(app::dispatch(handle, std::move(request)));
-        EXPECT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        return got.get();
+        return testing_support::dispatch_and_wait(handle, name, std::move(body), std::move(headers));
     }
     app::Answer page_ops(const std::string& header, app::Bytes body) {
         return call("apply_page_ops", app::Body::bytes(std::move(body)), {{"x-page-ops", header}});

@@ -489,11 +489,7 @@ TEST_F(PageOpsReal, CompositionsRunSideBySide) {
 
 // ---------------------------------------------------------------- merge
 
-class MergeFiles : public PageOpsFiles {
-  protected:
-    pdf::qpdf::Qpdf qpdf{pdf_fixtures::qpdf_program()};
-    fs::path out = dir / "merged-out.pdf";
-};
+class MergeFiles : public PageOpsReal {};
 
 TEST_F(MergeFiles, JoinsWholeFilesInOrder) {
     struct Case {
