@@ -52,11 +52,13 @@ double reference_ms(const fs::path& qpdf, const std::vector<std::string>& args) 
     argv.push_back(nullptr);
     const auto start = Clock::now();
     pid_t pid = 0;
-    if (::posix_spawn(&pid, qpdf.c_str(), nullptr, nullptr, argv.data(), environ) != 0) die("cannot start qpdf");
+    if (::posix_spawn(&pid, qpdf.c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+        die("cannot start qpdf");
     int status = 0;
     if (::waitpid(pid, &status, 0) != pid) die("waitpid");
     const double ms = bench_stats::ms_since(start);
-    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3)) die("the reference failed");
+    if (!WIFEXITED(status) || (WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3))
+        die("the reference failed");
     return ms;
 }
 
@@ -83,9 +85,12 @@ int main(int argc, char** argv) {
     int rounds = 5;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
-        else if (arg == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
-        else die("usage: page-ops-bench [--dir DIR] [--rounds N]");
+        if (arg == "--dir" && i + 1 < argc)
+            dir = argv[++i];
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
+        else
+            die("usage: page-ops-bench [--dir DIR] [--rounds N]");
     }
     const bool own_dir = dir.empty();
     if (own_dir) {
@@ -125,30 +130,39 @@ int main(int argc, char** argv) {
         // the 50-page file after page 1, then 3 blank A4 pages, then the rest
         page_ops::PageOpsRequest insert;
         insert.pages.push_back({page_ops::CurrentSource{}, 0, 0});
-        for (std::uint32_t p = 0; p < 50; ++p) insert.pages.push_back({page_ops::FileSource{small.string()}, p, 0});
-        const page_ops::PageSpec a4{page_ops::PageSource(std::in_place_type<page_ops::BlankSource>, 595.28f, 841.89f)};
+        for (std::uint32_t p = 0; p < 50; ++p)
+            insert.pages.push_back({page_ops::FileSource{small.string()}, p, 0});
+        const page_ops::PageSpec a4{
+            page_ops::PageSource(std::in_place_type<page_ops::BlankSource>, 595.28f, 841.89f)};
         insert.pages.insert(insert.pages.end(), 3, a4);
         for (int p = 2; p <= pages; ++p)
             insert.pages.push_back({page_ops::CurrentSource{}, static_cast<std::uint32_t>(p - 1), 0});
         // every other page turned
         page_ops::PageOpsRequest rotate;
         for (int p = 1; p <= pages; ++p)
-            rotate.pages.push_back({page_ops::CurrentSource{}, static_cast<std::uint32_t>(p - 1), p % 2 ? 90 : 0});
+            rotate.pages.push_back(
+                {page_ops::CurrentSource{}, static_cast<std::uint32_t>(p - 1), p % 2 ? 90 : 0});
 
         std::vector<Row> rows = {
-            {"reorder", mb,
+            {"reorder",
+             mb,
              [&](const fs::path& w) { return page_ops::compose(qpdf, w, bytes, reorder); },
              {{"--empty", "--pages", in.string(), reorder_list, "--", out.string()}}},
-            {"insert", mb,
+            {"insert",
+             mb,
              [&](const fs::path& w) { return page_ops::compose(qpdf, w, bytes, insert); },
-             {{"--empty", "--pages", in.string(), "1", small.string(), range(1, 50), blank_file.string(), "1,1,1",
-               in.string(), range(2, pages), "--", out.string()}}},
-            {"rotate", mb,
+             {{"--empty", "--pages", in.string(), "1", small.string(), range(1, 50), blank_file.string(),
+               "1,1,1", in.string(), range(2, pages), "--", out.string()}}},
+            {"rotate",
+             mb,
              [&](const fs::path& w) { return page_ops::compose(qpdf, w, bytes, rotate); },
              {{in.string(), "--pages", in.string(), range(1, pages), "--", mid.string()},
               {mid.string(), "--rotate=+90:" + range(1, pages, 2), "--", out.string()}}},
-            {"merge", mb,
-             [&](const fs::path& w) { return page_ops::merge_files(qpdf, w, {in.string(), small.string()}); },
+            {"merge",
+             mb,
+             [&](const fs::path& w) {
+                 return page_ops::merge_files(qpdf, w, {in.string(), small.string()});
+             },
              {{"--empty", "--pages", in.string(), "1-z", small.string(), "1-z", "--", out.string()}}},
         };
         for (const auto& row : rows) {
@@ -172,7 +186,8 @@ int main(int argc, char** argv) {
                 fs::remove(mid);
             }
             const double a = median(ours), b = median(theirs);
-            std::printf("%s %d %.1f %.1f %.2f %.1f\n", row.name.c_str(), row.size_mb, a, b, a / b, median(peaks));
+            std::printf("%s %d %.1f %.1f %.2f %.1f\n", row.name.c_str(), row.size_mb, a, b, a / b,
+                        median(peaks));
             std::fflush(stdout);
         }
     }

@@ -23,7 +23,8 @@ namespace {
 // start-up sweep catches what is left).
 class WorkDirGuard {
   public:
-    WorkDirGuard(std::filesystem::path jobs, std::string name) : jobs_(std::move(jobs)), name_(std::move(name)) {}
+    WorkDirGuard(std::filesystem::path jobs, std::string name)
+        : jobs_(std::move(jobs)), name_(std::move(name)) {}
     WorkDirGuard(const WorkDirGuard&) = delete;
     WorkDirGuard& operator=(const WorkDirGuard&) = delete;
     ~WorkDirGuard() {
@@ -100,7 +101,7 @@ void apply_page_ops(app::Call call) {
     app::RawRequest& raw = args.request(1);
     if (!raw.body.is_bytes()) return call.reply(Result<void>(pdf_binary_required()));
     auto request = app::json_header<pdf::page_ops::PageOpsRequest>(raw.headers, "x-page-ops",
-                                                                    pdf::page_ops::read_request);
+                                                                   pdf::page_ops::read_request);
     if (!request) return call.reply(Result<void>(std::move(request).error()));
     const pdf::qpdf::Qpdf* qpdf = state->validator ? state->validator->qpdf() : nullptr;
     if (!qpdf) return call.reply(Result<void>(pdf::page_ops::qpdf_not_found()));

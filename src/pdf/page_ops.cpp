@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
-
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -45,7 +44,8 @@ Result<PageSource> read_source(const Json& value) {
         if (!height) return std::move(height).error();
         return PageSource(BlankSource{*width, *height});
     }
-    return json::member_error("kind", "unknown variant `" + *kind + "`, expected one of `current`, `file`, `blank`");
+    return json::member_error("kind",
+                              "unknown variant `" + *kind + "`, expected one of `current`, `file`, `blank`");
 }
 
 Result<PageSpec> read_spec(const Json& value) {
@@ -90,7 +90,7 @@ Result<void> make_work_dir(const fs::path& workdir) {
 // One stretch of adjacent output pages taken from the same file.
 struct SourceRun {
     fs::path path;
-    bool current = false;  // the sent document
+    bool current = false;              // the sent document
     std::vector<std::uint64_t> pages;  // 1-based
 };
 
@@ -177,12 +177,14 @@ Result<Bytes> compose(const qpdf::Qpdf& qpdf, const fs::path& workdir, std::span
             if (auto known = blanks.find(key); known != blanks.end()) {
                 path = known->second;
             } else {
-                path = workdir / ("blank_" + std::to_string(key.first) + "x" + std::to_string(key.second) + ".pdf");
+                path = workdir /
+                       ("blank_" + std::to_string(key.first) + "x" + std::to_string(key.second) + ".pdf");
                 if (!blank_size_ok(blank.width, blank.height))
                     return general_keyed("白紙ページの大きさが不正です", "native.pdf.invalidBlankSize");
                 auto pdf = blank_page(blank.width, blank.height);
                 if (!pdf) return std::move(pdf).error();
-                if (auto written = write_private_file(path, *pdf); !written) return std::move(written).error();
+                if (auto written = write_private_file(path, *pdf); !written)
+                    return std::move(written).error();
                 blanks.emplace(key, path);
             }
             page = 1;
@@ -233,7 +235,8 @@ Result<Bytes> compose(const qpdf::Qpdf& qpdf, const fs::path& workdir, std::span
     return read_work_file(rotated);
 }
 
-Result<Bytes> merge_files(const qpdf::Qpdf& qpdf, const fs::path& workdir, const std::vector<std::string>& paths) {
+Result<Bytes> merge_files(const qpdf::Qpdf& qpdf, const fs::path& workdir,
+                          const std::vector<std::string>& paths) {
     if (paths.size() < 2)
         return general_keyed("束ねるには2つ以上のPDFを選んでください", "native.pdf.mergeNeedsTwo");
     if (auto made = make_work_dir(workdir); !made) return std::move(made).error();

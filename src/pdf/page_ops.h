@@ -10,14 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error.h"
 #include "pdf/qpdf.h"
@@ -46,7 +45,7 @@ struct PageSpec {
 };
 
 struct PageOpsRequest {
-    std::vector<PageSpec> pages;  // may be empty here; compose refuses that
+    std::vector<PageSpec> pages;          // may be empty here; compose refuses that
     std::optional<std::string> password;  // null and absence both mean none
 };
 

@@ -20,7 +20,9 @@ class Writer {
   public:
     Writer() { put("%PDF-1.7\n%\xE2\xE3\xCF\xD3\n"); }
     void put(const std::string& text) { out_.insert(out_.end(), text.begin(), text.end()); }
-    void put_bytes(const std::vector<std::uint8_t>& bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+    void put_bytes(const std::vector<std::uint8_t>& bytes) {
+        out_.insert(out_.end(), bytes.begin(), bytes.end());
+    }
     int begin_object() {
         offsets_.push_back(out_.size());
         put(std::to_string(offsets_.size()) + " 0 obj\n");
@@ -67,7 +69,8 @@ inline std::string refs(const std::vector<int>& objects) {
 }  // namespace detail
 
 // `count` pages of `width` x `height` points, page n showing `prefix` + n.
-inline std::vector<std::uint8_t> labelled_pdf(const std::string& prefix, int count, double width, double height) {
+inline std::vector<std::uint8_t> labelled_pdf(const std::string& prefix, int count, double width,
+                                              double height) {
     detail::Writer w;
     const int pages = w.reserve();
     const int font = w.object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
@@ -76,13 +79,14 @@ inline std::vector<std::uint8_t> labelled_pdf(const std::string& prefix, int cou
     std::snprintf(box, sizeof box, "[0 0 %.2f %.2f]", width, height);
     for (int i = 1; i <= count; ++i) {
         const std::string content = "BT /F1 36 Tf 72 400 Td (" + prefix + std::to_string(i) + ") Tj ET";
-        const int stream =
-            w.object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        const int stream = w.object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                                    content + "\nendstream");
         kids.push_back(w.object("<< /Type /Page /Parent " + std::to_string(pages) + " 0 R /MediaBox " + box +
-                                " /Resources << /Font << /F1 " + std::to_string(font) + " 0 R >> >> /Contents " +
-                                std::to_string(stream) + " 0 R >>"));
+                                " /Resources << /Font << /F1 " + std::to_string(font) +
+                                " 0 R >> >> /Contents " + std::to_string(stream) + " 0 R >>"));
     }
-    w.fill(pages, "<< /Type /Pages /Kids [" + detail::refs(kids) + "] /Count " + std::to_string(count) + " >>");
+    w.fill(pages,
+           "<< /Type /Pages /Kids [" + detail::refs(kids) + "] /Count " + std::to_string(count) + " >>");
     return w.finish(w.object("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>"));
 }
 
@@ -104,7 +108,8 @@ inline std::vector<std::uint8_t> image_pages_pdf(int count, std::size_t total_by
             z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
             z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
             z ^= z >> 31;
-            for (std::size_t k = 0; k < 8 && b + k < length; ++k) samples[b + k] = static_cast<std::uint8_t>(z >> (8 * k));
+            for (std::size_t k = 0; k < 8 && b + k < length; ++k)
+                samples[b + k] = static_cast<std::uint8_t>(z >> (8 * k));
         }
         const int image = w.begin_object();
         w.put("<< /Type /XObject /Subtype /Image /Width " + std::to_string(kWidth) + " /Height " +
@@ -112,13 +117,15 @@ inline std::vector<std::uint8_t> image_pages_pdf(int count, std::size_t total_by
               std::to_string(length) + " >>\nstream\n");
         w.put_bytes(samples);
         w.put("\nendstream\nendobj\n");
-        const int stream =
-            w.object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+        const int stream = w.object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                                    content + "\nendstream");
         kids.push_back(w.object("<< /Type /Page /Parent " + std::to_string(pages) +
                                 " 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /Im0 " +
-                                std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(stream) + " 0 R >>"));
+                                std::to_string(image) + " 0 R >> >> /Contents " + std::to_string(stream) +
+                                " 0 R >>"));
     }
-    w.fill(pages, "<< /Type /Pages /Kids [" + detail::refs(kids) + "] /Count " + std::to_string(count) + " >>");
+    w.fill(pages,
+           "<< /Type /Pages /Kids [" + detail::refs(kids) + "] /Count " + std::to_string(count) + " >>");
     return w.finish(w.object("<< /Type /Catalog /Pages " + std::to_string(pages) + " 0 R >>"));
 }
 

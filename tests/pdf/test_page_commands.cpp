@@ -58,8 +58,9 @@ class PageCommands : public ::testing::Test {
 class PageOpsCommand : public PageCommands {};
 
 TEST_F(PageOpsCommand, AnswersTheNewDocumentAndLeavesNoFolder) {
-    auto answer = page_ops(R"({"pages":[{"source":{"kind":"current"},"index":2},{"source":{"kind":"current"},"rotate":90}]})",
-                           a);
+    auto answer = page_ops(
+        R"({"pages":[{"source":{"kind":"current"},"index":2},{"source":{"kind":"current"},"rotate":90}]})",
+        a);
     ASSERT_EQ(answer.form, app::Answer::Form::Bytes) << answer.text;
     const fs::path out = docs / "out.pdf";
     page_fixtures::write_bytes(out, answer.bytes);
@@ -75,15 +76,24 @@ TEST_F(PageOpsCommand, RefusalsComeInOrderAndLeaveNoFolder) {
         const char* key;
     };
     Case cases[] = {
-        {"JSON body", app::Body::json(Json::object()), {{"x-page-ops", "{}"}}, "native.command.pdfBinaryRequired"},
+        {"JSON body",
+         app::Body::json(Json::object()),
+         {{"x-page-ops", "{}"}},
+         "native.command.pdfBinaryRequired"},
         {"no header", app::Body::bytes(a), {}, "native.command.headerMissing"},
-        {"bad kind", app::Body::bytes(a), {{"x-page-ops", R"({"pages":[{"source":{"kind":"foo"}}]})"}},
+        {"bad kind",
+         app::Body::bytes(a),
+         {{"x-page-ops", R"({"pages":[{"source":{"kind":"foo"}}]})"}},
          "native.command.headerInvalid"},
         {"no pages", app::Body::bytes(a), {{"x-page-ops", R"({"pages":[]})"}}, "native.pdf.noPages"},
-        {"index past the end", app::Body::bytes(a),
-         {{"x-page-ops", R"({"pages":[{"source":{"kind":"current"},"index":5}]})"}}, "native.error.sidecar"},
-        {"rotate 45", app::Body::bytes(a),
-         {{"x-page-ops", R"({"pages":[{"source":{"kind":"current"},"rotate":45}]})"}}, "native.pdf.rotationInvalid"},
+        {"index past the end",
+         app::Body::bytes(a),
+         {{"x-page-ops", R"({"pages":[{"source":{"kind":"current"},"index":5}]})"}},
+         "native.error.sidecar"},
+        {"rotate 45",
+         app::Body::bytes(a),
+         {{"x-page-ops", R"({"pages":[{"source":{"kind":"current"},"rotate":45}]})"}},
+         "native.pdf.rotationInvalid"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,11 +112,10 @@ TEST_F(PageOpsCommand, WithoutQpdfTheAnswerSaysSo) {
     use(std::make_shared<const pdf::validate::NativeValidator>(std::nullopt, std::nullopt));
     auto answer = page_ops(R"({"pages":[{"source":{"kind":"current"}}]})", a);
     ASSERT_EQ(answer.form, app::Answer::Form::Rejection);
-    EXPECT_EQ(json_of(answer),
-              (Json{{"code", "sidecar"},
-                    {"message", "外部ツールエラー: qpdfが見つかりません"},
-                    {"messageKey", "native.pdf.qpdfNotFound"},
-                    {"messageParams", Json::object()}}));
+    EXPECT_EQ(json_of(answer), (Json{{"code", "sidecar"},
+                                     {"message", "外部ツールエラー: qpdfが見つかりません"},
+                                     {"messageKey", "native.pdf.qpdfNotFound"},
+                                     {"messageParams", Json::object()}}));
 }
 
 class PdfInfo : public PageCommands {};
@@ -126,7 +135,8 @@ TEST_F(PdfInfo, CountsPagesAndNamesTheFile) {
 // stand-in validator.
 TEST(PdfInfoName, IsTheLastNameWithBadBytesReplacedOnTheWire) {
     struct Pages : pdf::validate::PdfValidator {
-        Result<pdf::validate::Validation> validate(const fs::path&, const std::optional<std::string>& pw) const override {
+        Result<pdf::validate::Validation> validate(const fs::path&,
+                                                   const std::optional<std::string>& pw) const override {
             EXPECT_EQ(pw, std::nullopt);
             return pdf::validate::Validation{7, true};
         }

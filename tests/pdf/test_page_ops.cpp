@@ -81,9 +81,11 @@ std::vector<PageView> pages_of(const fs::path& pdf, const std::string& password 
     }
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const std::string n = std::to_string(i + 1);
-        std::string text = run_text("pdftotext" + pw + " -f " + n + " -l " + n + " '" + pdf.string() + "' - 2>/dev/null");
-        text.erase(std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace((unsigned char)c); }),
-                   text.end());
+        std::string text =
+            run_text("pdftotext" + pw + " -f " + n + " -l " + n + " '" + pdf.string() + "' - 2>/dev/null");
+        text.erase(
+            std::remove_if(text.begin(), text.end(), [](char c) { return std::isspace((unsigned char)c); }),
+            text.end());
         pages[i].text = text;
     }
     return pages;
@@ -135,10 +137,13 @@ TEST(PageOpsReader, ReadsTheRequestAndRefusesBadMembers) {
     const Case cases[] = {
         {R"({"pages":[{"source":{"kind":"current"}}]})", ""},
         {R"({"pages":[],"password":null,"extra":1})", ""},
-        {R"({"pages":[{"source":{"kind":"current"},"index":-1}]})", "member `index`: expected an unsigned 32-bit"},
-        {R"({"pages":[{"source":{"kind":"current"},"index":1.5}]})", "member `index`: expected an unsigned 32-bit"},
+        {R"({"pages":[{"source":{"kind":"current"},"index":-1}]})",
+         "member `index`: expected an unsigned 32-bit"},
+        {R"({"pages":[{"source":{"kind":"current"},"index":1.5}]})",
+         "member `index`: expected an unsigned 32-bit"},
         {R"({"pages":[{"source":{"kind":"current"},"index":4294967296}]})", "member `index`"},
-        {R"({"pages":[{"source":{"kind":"current"},"rotate":2147483648}]})", "member `rotate`: expected a signed"},
+        {R"({"pages":[{"source":{"kind":"current"},"rotate":2147483648}]})",
+         "member `rotate`: expected a signed"},
         {R"({"pages":[{"source":{"kind":"Current"}}]})",
          "member `kind`: unknown variant `Current`, expected one of `current`, `file`, `blank`"},
         {R"({"pages":[{"source":{"kind":"foo"}}]})", "unknown variant `foo`"},
@@ -150,7 +155,8 @@ TEST(PageOpsReader, ReadsTheRequestAndRefusesBadMembers) {
         {R"({"password":"x"})", "missing member `pages`"},
         {R"({"pages":[],"pages":[]})", "duplicate member `pages`"},
         {R"({"pages":[{"source":{"kind":"current"}}],"password":3})", "member `password`: expected a string"},
-        {R"({"pages":[{"source":{"kind":"blank","width":"1","height":1}}]})", "member `width`: expected a number"},
+        {R"({"pages":[{"source":{"kind":"blank","width":"1","height":1}}]})",
+         "member `width`: expected a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.header);
@@ -198,8 +204,8 @@ TEST(PageOpsRules, BlankSizesAndTheirKeys) {
         float side;
         bool ok;
     };
-    const Case sides[] = {{1.0f, true},       {14'400.0f, true}, {595.28f, true},  {0.999f, false},
-                          {14'400.001f, false}, {-1.0f, false},    {0.0f, false},    {inf, false},
+    const Case sides[] = {{1.0f, true},         {14'400.0f, true}, {595.28f, true}, {0.999f, false},
+                          {14'400.001f, false}, {-1.0f, false},    {0.0f, false},   {inf, false},
                           {3.4e38f, false},     {-inf, false}};
     for (const auto& c : sides) {
         SCOPED_TRACE(c.side);
@@ -249,8 +255,8 @@ TEST(PageOpsRules, RotationsInStepsOf90) {
 class PageOpsArgs : public PageOpsFiles {
   protected:
     PageOpsArgs() {
-        write_file(program, "#!/bin/sh\nf=\"${1#@}\"\ncat \"$f\" >> '" + log.string() +
-                                "'\necho ---- >> '" + log.string() +
+        write_file(program, "#!/bin/sh\nf=\"${1#@}\"\ncat \"$f\" >> '" + log.string() + "'\necho ---- >> '" +
+                                log.string() +
                                 "'\nout=$(tail -n 1 \"$f\")\nprintf '%%PDF-fake %s' \"$out\" > \"$out\"\n");
         fs::permissions(program, fs::perms::owner_all);
     }
@@ -284,39 +290,52 @@ TEST_F(PageOpsArgs, EachRequestGivesItsArgumentLists) {
         Runs runs;
     };
     const std::vector<Case> cases = {
-        {"delete page 2", req({current(0), current(2)}),
+        {"delete page 2",
+         req({current(0), current(2)}),
          {{"W/current.pdf", "--pages", "W/current.pdf", "1,3", "--", "W/composed.pdf"}}},
-        {"last first", req({current(2), current(0), current(1)}),
+        {"last first",
+         req({current(2), current(0), current(1)}),
          {{"W/current.pdf", "--pages", "W/current.pdf", "3,1,2", "--", "W/composed.pdf"}}},
-        {"B after page 1, with a password", req({current(0), file(b, 0), file(b, 1), current(1), current(2)}, "pw"),
+        {"B after page 1, with a password",
+         req({current(0), file(b, 0), file(b, 1), current(1), current(2)}, "pw"),
          {{"--password=pw", "W/current.pdf", "--pages", "W/current.pdf", "--password=pw", "1", B, "1,2",
            "W/current.pdf", "--password=pw", "2,3", "--", "W/composed.pdf"}}},
-        {"page 1 twice", req({current(0), current(0)}),
+        {"page 1 twice",
+         req({current(0), current(0)}),
          {{"W/current.pdf", "--pages", "W/current.pdf", "1,1", "--", "W/composed.pdf"}}},
-        {"two A4 blanks and a Letter blank", req({blank(kA4W, kA4H), blank(kA4W, kA4H), blank(612, 792)}),
+        {"two A4 blanks and a Letter blank",
+         req({blank(kA4W, kA4H), blank(kA4W, kA4H), blank(612, 792)}),
          {{"W/current.pdf", "--pages", "W/blank_59528x84189.pdf", "1,1", "W/blank_61200x79200.pdf", "1", "--",
            "W/composed.pdf"}}},
-        {"a source coming back starts a new run", req({current(0), blank(kA4W, kA4H), current(1), blank(595.284f, kA4H)}),
-         {{"W/current.pdf", "--pages", "W/current.pdf", "1", "W/blank_59528x84189.pdf", "1", "W/current.pdf", "2",
-           "W/blank_59528x84189.pdf", "1", "--", "W/composed.pdf"}}},
-        {"90 before 180", req({current(0, 90), current(1, 180), current(2, 90)}),
+        {"a source coming back starts a new run",
+         req({current(0), blank(kA4W, kA4H), current(1), blank(595.284f, kA4H)}),
+         {{"W/current.pdf", "--pages", "W/current.pdf", "1", "W/blank_59528x84189.pdf", "1", "W/current.pdf",
+           "2", "W/blank_59528x84189.pdf", "1", "--", "W/composed.pdf"}}},
+        {"90 before 180",
+         req({current(0, 90), current(1, 180), current(2, 90)}),
          {{"W/current.pdf", "--pages", "W/current.pdf", "1,2,3", "--", "W/composed.pdf"},
           {"W/composed.pdf", "--rotate=+90:1,3", "--rotate=+180:2", "--", "W/rotated.pdf"}}},
-        {"-90 is 270", req({current(0), current(1, -90)}),
+        {"-90 is 270",
+         req({current(0), current(1, -90)}),
          {{"W/current.pdf", "--pages", "W/current.pdf", "1,2", "--", "W/composed.pdf"},
           {"W/composed.pdf", "--rotate=+270:2", "--", "W/rotated.pdf"}}},
-        {"450 is 90", req({current(0, 450)}),
+        {"450 is 90",
+         req({current(0, 450)}),
          {{"W/current.pdf", "--pages", "W/current.pdf", "1", "--", "W/composed.pdf"},
           {"W/composed.pdf", "--rotate=+90:1", "--", "W/rotated.pdf"}}},
-        {"360 needs no rotation run", req({current(0, 360)}),
+        {"360 needs no rotation run",
+         req({current(0, 360)}),
          {{"W/current.pdf", "--pages", "W/current.pdf", "1", "--", "W/composed.pdf"}}},
-        {"an empty password is a password", req({current(0, 90), file(b)}, ""),
+        {"an empty password is a password",
+         req({current(0, 90), file(b)}, ""),
          {{"--password=", "W/current.pdf", "--pages", "W/current.pdf", "--password=", "1", B, "1", "--",
            "W/composed.pdf"},
           {"--password=", "W/composed.pdf", "--rotate=+90:1", "--", "W/rotated.pdf"}}},
-        {"a blank's index is ignored", req({PageSpec{BlankSource{612, 792}, 7, 0}}),
+        {"a blank's index is ignored",
+         req({PageSpec{BlankSource{612, 792}, 7, 0}}),
          {{"W/current.pdf", "--pages", "W/blank_61200x79200.pdf", "1", "--", "W/composed.pdf"}}},
-        {"the largest index", req({current(4294967295u)}),
+        {"the largest index",
+         req({current(4294967295u)}),
          {{"W/current.pdf", "--pages", "W/current.pdf", "4294967296", "--", "W/composed.pdf"}}},
     };
     for (const auto& c : cases) {
@@ -363,17 +382,24 @@ TEST_F(PageOpsReal, DocumentsHoldThePagesAsked) {
     };
     const std::vector<Case> cases = {
         {"delete page 2", req({current(0), current(2)}), {{"A1", kA4, 0}, {"A3", kA4, 0}}},
-        {"last first", req({current(2), current(0), current(1)}),
+        {"last first",
+         req({current(2), current(0), current(1)}),
          {{"A3", kA4, 0}, {"A1", kA4, 0}, {"A2", kA4, 0}}},
-        {"B after page 1", req({current(0), file(b, 0), file(b, 1), current(1), current(2)}),
+        {"B after page 1",
+         req({current(0), file(b, 0), file(b, 1), current(1), current(2)}),
          {{"A1", kA4, 0}, {"B1", kLetter, 0}, {"B2", kLetter, 0}, {"A2", kA4, 0}, {"A3", kA4, 0}}},
         {"page 1 twice", req({current(0), current(0)}), {{"A1", kA4, 0}, {"A1", kA4, 0}}},
-        {"blanks", req({blank(kA4W, kA4H), blank(kA4W, kA4H), blank(612, 792)}),
+        {"blanks",
+         req({blank(kA4W, kA4H), blank(kA4W, kA4H), blank(612, 792)}),
          {{"", kA4, 0}, {"", kA4, 0}, {"", kLetter, 0}}},
-        {"595.284 takes the file of 595.28", req({blank(kA4W, kA4H), blank(595.284f, kA4H)}),
+        {"595.284 takes the file of 595.28",
+         req({blank(kA4W, kA4H), blank(595.284f, kA4H)}),
          {{"", kA4, 0}, {"", kA4, 0}}},
-        {"the limits", req({blank(1, 1), blank(14'400, 14'400)}), {{"", "1 x 1", 0}, {"", "14400 x 14400", 0}}},
-        {"rotations", req({current(0, 90), current(1, 180), current(2, -90), current(0, 450), current(1, 360)}),
+        {"the limits",
+         req({blank(1, 1), blank(14'400, 14'400)}),
+         {{"", "1 x 1", 0}, {"", "14400 x 14400", 0}}},
+        {"rotations",
+         req({current(0, 90), current(1, 180), current(2, -90), current(0, 450), current(1, 360)}),
          {{"A1", kA4, 90}, {"A2", kA4, 180}, {"A3", kA4, 270}, {"A1", kA4, 90}, {"A2", kA4, 0}}},
         {"the issue's example",
          req({current(2), current(0), file(b, 1), blank(kA4W, kA4H, -90)}),
@@ -390,7 +416,8 @@ TEST_F(PageOpsReal, DocumentsHoldThePagesAsked) {
 }
 
 TEST_F(PageOpsReal, BlankPageFileIsPdf17WithItsExactSize) {
-    auto composed = page_ops::compose(qpdf, work(), bytes_of(a), req({blank(kA4W, kA4H), blank(595.284f, 841.894f)}));
+    auto composed =
+        page_ops::compose(qpdf, work(), bytes_of(a), req({blank(kA4W, kA4H), blank(595.284f, 841.894f)}));
     ASSERT_TRUE(composed.ok()) << failure(composed);
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(work())) names.push_back(e.path().filename().string());
@@ -426,17 +453,20 @@ TEST_F(PageOpsReal, ChecksRunInListOrder) {
         const char* key;
     };
     const std::vector<Case> cases = {
-        {"a bad size at page 1 beats a bad path at page 3", req({blank(0.999f, 10), current(0), file("rel.pdf")}),
-         "general", "白紙ページの大きさが不正です", "native.pdf.invalidBlankSize"},
-        {"a bad path at page 1 beats a bad size at page 2", req({file("rel.pdf"), blank(0.999f, 10)}), "general", "",
-         "native.command.invalidPath"},
+        {"a bad size at page 1 beats a bad path at page 3",
+         req({blank(0.999f, 10), current(0), file("rel.pdf")}), "general", "白紙ページの大きさが不正です",
+         "native.pdf.invalidBlankSize"},
+        {"a bad path at page 1 beats a bad size at page 2", req({file("rel.pdf"), blank(0.999f, 10)}),
+         "general", "", "native.command.invalidPath"},
         {"a text file", req({file("/x/notes.txt")}), "general", "", "native.command.pdfPathRequired"},
         {"an absent file", req({file("/x/none.pdf")}), "not_found", "見つかりません: /x/none.pdf",
          "native.error.notFound"},
-        {"a size past the limit", req({blank(14'400.001f, 10)}), "general", "", "native.pdf.invalidBlankSize"},
+        {"a size past the limit", req({blank(14'400.001f, 10)}), "general", "",
+         "native.pdf.invalidBlankSize"},
         {"an infinite size", req({blank(std::numeric_limits<float>::infinity(), 10)}), "general", "",
          "native.pdf.invalidBlankSize"},
-        {"an index past the end beats rotate 45", req({current(5, 45)}), "sidecar", "(code 2)", "native.error.sidecar"},
+        {"an index past the end beats rotate 45", req({current(5, 45)}), "sidecar", "(code 2)",
+         "native.error.sidecar"},
         {"rotate 45", req({current(0, 45)}), "general", "回転は90度単位で指定してください: 45",
          "native.pdf.rotationInvalid"},
         {"rotate -45", req({current(0), current(1, -45)}), "general", ": -45", "native.pdf.rotationInvalid"},
