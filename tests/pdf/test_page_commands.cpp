@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <future>
+
 #include "app/dispatch.h"
 #include "app/state.h"
 #include "files/save_fixture.h"
@@ -180,8 +182,11 @@ TEST_F(PdfInfo, RefusesBadPathsAndDamagedFiles) {
 class PageClip : public PageCommands {};
 
 TEST_F(PageClip, StoresTheBytesInAFileOfItsOwn) {
-    auto first = call("store_page_clip", app::Body::bytes(a));
+    // Two windows copying at the same moment.
+    auto first_call =
+        std::async(std::launch::async, [&] { return call("store_page_clip", app::Body::bytes(a)); });
     auto second = call("store_page_clip", app::Body::bytes(app::Bytes{'%', 'P', 'D', 'F', '-', 'x'}));
+    auto first = first_call.get();
     ASSERT_EQ(first.form, app::Answer::Form::Json) << first.text;
     ASSERT_EQ(second.form, app::Answer::Form::Json) << second.text;
     const fs::path one = json_of(first).get<std::string>();
