@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
 #include "db/connection.h"
 #include "db/pool.h"
 #include "files/big_pdf.h"
@@ -42,30 +43,10 @@ using Bytes = files::save::Bytes;
     std::exit(1);
 }
 
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// A field of /proc/self/status in kB.
-long status_kb(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field + ":", 0) == 0) return std::strtol(line.c_str() + field.size() + 1, nullptr, 10);
-    }
-    return -1;
-}
-
-void reset_peak() {
-    std::ofstream out("/proc/self/clear_refs");
-    out << "5";
-}
+using bench_stats::median;
+using bench_stats::ms_since;
+using bench_stats::reset_peak;
+using bench_stats::status_kb;
 
 void write_and_flush(const fs::path& path, const Bytes& bytes) {
     files::fsutil::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));

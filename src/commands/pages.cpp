@@ -1,8 +1,50 @@
 // Commands of page operations and page content.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "app/local_path.h"
+#include "app/option_header.h"
+#include "app/state.h"
+#include "app/sweep.h"
 #include "commands/commands.h"
 #include "commands/support.h"
+#include "files/jobs.h"
+#include "pdf/doc_info.h"
+#include "pdf/page_ops.h"
 
 namespace commands {
+
+namespace {
+
+// Removes one operation's folder in `jobs` when it goes, whatever the
+// outcome; the removal follows no link, and a failure of it is ignored (the
+// start-up sweep catches what is left).
+class WorkDirGuard {
+  public:
+    WorkDirGuard(std::filesystem::path jobs, std::string name)
+        : jobs_(std::move(jobs)), name_(std::move(name)) {}
+    WorkDirGuard(const WorkDirGuard&) = delete;
+    WorkDirGuard& operator=(const WorkDirGuard&) = delete;
+    ~WorkDirGuard() {
+        int fd = ::open(jobs_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return;
+        (void)app::sweep::remove_entry(fd, name_, true);
+        ::close(fd);
+    }
+    std::filesystem::path path() const { return jobs_ / name_; }
+
+  private:
+    std::filesystem::path jobs_;
+    std::string name_;
+};
+
+AppError not_set_up() {
+    return AppError::general("the data folders are not set up");
+}
+
+}  // namespace
 
 void images_to_pdf(app::Call call) {
     job_stub(std::move(call));
@@ -23,16 +65,53 @@ void apply_overlay(app::Call call) {
     raw_stub(std::move(call), 0, pdf_binary_required(), "x-overlay", true);
 }
 void pdf_info(app::Call call) {
-    job_stub(std::move(call));
+    auto& args = call.args();
+    auto state = args.state_handle(0);
+    auto path = app::require_pdf_path(args.text(1));
+    if (!path) return call.reply(Result<void>(std::move(path).error()));
+    if (!state->validator) return call.reply(Result<void>(AppError::general("the validator is not set up")));
+    std::move(call).run_job<app::Json>([state, path = std::move(*path)]() -> Result<app::Json> {
+        auto info = pdf::doc_info::pdf_info(*state->validator, path);
+        if (!info) return std::move(info).error();
+        return pdf::doc_info::to_json(*info);
+    });
 }
 void page_geometry(app::Call call) {
     raw_stub(std::move(call), 1, pdf_binary_unkeyed(), "x-page-geometry", true);
 }
 void store_page_clip(app::Call call) {
-    raw_stub(std::move(call), 1, pdf_binary_unkeyed(), "", true);
+    auto& args = call.args();
+    auto state = args.state_handle(0);
+    app::RawRequest& raw = args.request(1);
+    if (!raw.body.is_bytes()) return call.reply(Result<void>(pdf_binary_unkeyed()));
+    if (!pdf::doc_info::looks_like_pdf(raw.body.bytes_value()))
+        return call.reply(Result<void>(AppError::general("コピーしたページがPDFではありません")));
+    if (!state->paths) return call.reply(Result<void>(not_set_up()));
+    auto bytes = std::make_shared<app::Bytes>(raw.body.take_bytes());
+    std::move(call).run_job<std::string>([state, bytes]() -> Result<std::string> {
+        auto stored = pdf::doc_info::store_page_clip(state->paths->jobs, files::jobs::new_id(), *bytes);
+        if (!stored) return std::move(stored).error();
+        return stored->string();
+    });
 }
+
 void apply_page_ops(app::Call call) {
-    raw_stub(std::move(call), 1, pdf_binary_required(), "x-page-ops", true);
+    auto& args = call.args();
+    auto state = args.state_handle(0);
+    app::RawRequest& raw = args.request(1);
+    if (!raw.body.is_bytes()) return call.reply(Result<void>(pdf_binary_required()));
+    auto request = app::json_header<pdf::page_ops::PageOpsRequest>(raw.headers, "x-page-ops",
+                                                                   pdf::page_ops::read_request);
+    if (!request) return call.reply(Result<void>(std::move(request).error()));
+    const pdf::qpdf::Qpdf* qpdf = state->validator ? state->validator->qpdf() : nullptr;
+    if (!qpdf) return call.reply(Result<void>(pdf::page_ops::qpdf_not_found()));
+    if (!state->paths) return call.reply(Result<void>(not_set_up()));
+    auto bytes = std::make_shared<app::Bytes>(raw.body.take_bytes());
+    std::move(call).run_job<app::Bytes>(
+        [state, qpdf, bytes, request = std::move(*request)]() -> Result<app::Bytes> {
+            WorkDirGuard workdir(state->paths->jobs, "pages-" + files::jobs::new_id());
+            return pdf::page_ops::compose(*qpdf, workdir.path(), *bytes, request);
+        });
 }
 
 }  // namespace commands

@@ -1,13 +1,17 @@
 #include "pdf/qpdf.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <uuid.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <thread>
 
@@ -18,6 +22,7 @@ extern char** environ;
 namespace pdf::qpdf {
 namespace {
 
+// Without a pidfd (an old kernel) the end of a run is polled this often.
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 // The texts name five minutes whatever limit a test sets.
 constexpr int kLimitMinutes = 5;
@@ -279,6 +284,10 @@ Result<QpdfOutput> Qpdf::run(const std::vector<std::string>& args) const {
     if (rc != 0)
         return AppError::sidecar("qpdfを起動できません (" + program_.string() + "): " + os_error_text(rc));
     Child child(pid);
+    // Readable when the child ends: the wait below wakes at once instead of
+    // at the next poll tick.
+    // (By number: glibc 2.36 declares pidfd_open without C linkage.)
+    UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     // Our copies of the write ends go, so the readers see the end of the
     // streams when the child (and anything it started) is gone.
     out_write.reset();
@@ -308,14 +317,24 @@ Result<QpdfOutput> Qpdf::run(const std::vector<std::string>& args) const {
                                                  : "signal " + std::to_string(WTERMSIG(status));
             return failed(code, app::to_valid_utf8(err));
         }
-        if (std::chrono::steady_clock::now() - start > limit_) {
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (elapsed > limit_) {
             stop_all();
             return AppError::sidecar("qpdfが" + std::to_string(kLimitMinutes) +
                                      "分以内に終わらなかったため止めました（PDFが壊れている可能性があります）")
                 .with_message("native.pdf.qpdfTimeout")
                 .with_param("minutes", kLimitMinutes);
         }
-        std::this_thread::sleep_for(kPollInterval);
+        if (pidfd.get() < 0) {
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(limit_ - elapsed).count() + 1;
+        pollfd ended{pidfd.get(), POLLIN, 0};
+        if (::poll(&ended, 1, static_cast<int>(std::min<long long>(left, INT_MAX))) < 0 && errno != EINTR) {
+            stop_all();
+            return AppError::io(errno);
+        }
     }
 }
 

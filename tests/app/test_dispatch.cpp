@@ -286,8 +286,9 @@ TEST(Answers, RawStubsReadTheirHeaderBeforeTheService) {
     // Without `targetPath` the save's own reader refuses the options.
     r = rejection(f.call("save_pdf", bytes("%PDF"), {{"x-save-options", "%7B%7D"}}));
     EXPECT_EQ(r["messageKey"], "native.command.headerInvalid");
+    // Without a header of its own the clip's service checks the bytes.
     r = rejection(f.call("store_page_clip", bytes("")));
-    EXPECT_EQ(r["message"], "未実装");
+    EXPECT_EQ(r["message"], "コピーしたページがPDFではありません");
 }
 
 TEST(Answers, OcrDocumentChecksInOrder) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "app/json_strict.h"
 
 namespace json = app::json;
@@ -140,4 +143,49 @@ TEST(JsonGetters, RequiredOptionalAndWrongTypes) {
     for (const auto& [got, want] : failures) EXPECT_EQ(got, want);
     EXPECT_EQ(json::expect_object(*json::parse_strict("[]")).error().to_string(), "expected an object");
     EXPECT_TRUE(json::expect_object(doc).ok());
+}
+
+TEST(JsonGetters, SignedAndFloatFields) {
+    struct Case {
+        const char* value;
+        bool i32_ok;
+        bool f32_ok;
+    };
+    const Case cases[] = {
+        {"0", true, true},
+        {"-0", true, true},
+        {"2147483647", true, true},
+        {"2147483648", false, true},
+        {"-2147483648", true, true},
+        {"-2147483649", false, true},
+        {"18446744073709551616", false, true},
+        {"1.5", false, true},
+        {"1.0", false, true},
+        {"1e2", false, true},
+        {"\"3\"", false, false},
+        {"true", false, false},
+        {"null", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        auto doc = json::parse_strict(std::string(R"({"n":)") + c.value + "}");
+        ASSERT_TRUE(doc.ok());
+        auto a = json::as_i32((*doc)["n"], "n");
+        auto b = json::as_f32((*doc)["n"], "n");
+        EXPECT_EQ(a.ok(), c.i32_ok);
+        EXPECT_EQ(b.ok(), c.f32_ok);
+        if (!a) {
+            EXPECT_EQ(a.error().to_string(), "member `n`: expected a signed 32-bit integer");
+        }
+        if (!b) {
+            EXPECT_EQ(b.error().to_string(), "member `n`: expected a number");
+        }
+    }
+    auto doc = *json::parse_strict(R"({"min":-2147483648,"w":595.28,"big":1e39,"low":-1e39,"edge":3.4e38})");
+    EXPECT_EQ(*json::as_i32(doc["min"], "min"), INT32_MIN);
+    EXPECT_EQ(*json::as_f32(doc["w"], "w"), 595.28f);
+    // Out of the float range saturates instead of being undefined.
+    EXPECT_EQ(*json::as_f32(doc["big"], "big"), std::numeric_limits<float>::infinity());
+    EXPECT_EQ(*json::as_f32(doc["low"], "low"), -std::numeric_limits<float>::infinity());
+    EXPECT_EQ(*json::as_f32(doc["edge"], "edge"), 3.4e38f);
 }

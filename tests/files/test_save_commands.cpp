@@ -2,13 +2,12 @@
 // and command table, on a real data root and the real validator.
 #include <gtest/gtest.h>
 
-#include <future>
-
 #include "app/dispatch.h"
 #include "app/state.h"
 #include "files/recent.h"
 #include "pdf/fixtures.h"
 #include "save_fixture.h"
+#include "support/dispatch_call.h"
 
 using app::Json;
 using save_testing::bytes_of;
@@ -30,15 +29,7 @@ class SaveCommands : public ::testing::Test, public save_testing::SaveFixture {
     }
 
     app::Answer call(const std::string& name, app::Body body, app::Headers headers = {}) {
-        std::promise<app::Answer> answered;
-        auto got = answered.get_future();
-        app::Request request{
-            name, {std::move(body), std::move(headers)}, {}, app::Responder(name, [&answered](app::Answer a) {
-                answered.set_value(std::move(a));
-            })};
-        EXPECT_TRUE(app::dispatch(handle, std::move(request)));
-        EXPECT_EQ(got.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        return got.get();
+        return testing_support::dispatch_and_wait(handle, name, std::move(body), std::move(headers));
     }
     app::Answer save_command(const fs::path& file, const fs::path& target, const char* password = nullptr) {
         Json options = {{"targetPath", target.string()}};
