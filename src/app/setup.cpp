@@ -100,7 +100,7 @@ Result<void> setup_step(SetupHost host) {
     else if (*recovered > 0)
         logging::warn(kTarget, "Recovered " + std::to_string(*recovered) + " unfinished job(s)");
 
-    if (auto pruned = host.prune(**pool); !pruned)
+    if (auto pruned = host.prune(**pool, paths->history); !pruned)
         logging::error(kTarget, "History prune failed: " + pruned.error().to_string());
 
     if (auto removed = sweep_work_files(*paths); removed > 0)

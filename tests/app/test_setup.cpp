@@ -271,7 +271,7 @@ TEST(SetupStep, LoggedStepsWriteOneLineAndGoOn) {
          logging::Level::Warn, "Recovered 2 unfinished job(s)"},
         {"prune failed",
          [](app::SetupHost& h) {
-             h.prune = [](db::Pool&) -> Result<void> { return AppError::io(ENOSPC); };
+             h.prune = [](db::Pool&, const std::filesystem::path&) -> Result<void> { return AppError::io(ENOSPC); };
          },
          logging::Level::Error, "History prune failed: ファイル操作エラー: No space left on device (errno 28)"},
     };

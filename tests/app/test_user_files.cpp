@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
 
 #include "app/user_files.h"
 #include "support/temp_dir.h"
@@ -82,10 +87,57 @@ TEST(UserFiles, SettingsReadRefusals) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), "io");
 
-    // A link that never ends stops at the cap.
+    // A link to a device that never ends is not read at all.
     std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
-    EXPECT_EQ(key_of(uf::read_settings_file((dir / "zero.json").string()).error()),
-              "native.settings.tooLarge");
+    auto zero = uf::read_settings_file((dir / "zero.json").string());
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error().code(), "io");
+    EXPECT_NE(zero.error().to_string().find("zero.json: not a regular file"), std::string::npos);
+}
+
+// A disk that fills up mid-write (here a file-size limit, which fails the
+// write the same way) costs the new text, never the old file, and leaves no
+// temporary file beside it.
+TEST(UserFiles, AFailedRewriteKeepsTheOldFileWhole) {
+    TempDir dir;
+    const std::string old_text(4096, 'o');
+    const std::string new_text(64 * 1024, 'n');
+    struct Case {
+        const char* name;
+        std::function<Result<void>(const std::string&)> write;
+        std::string_view head;
+    };
+    const Case cases[] = {
+        {"s.json", [&](const std::string& p) { return uf::write_settings_file(p, new_text); }, ""},
+        {"r.txt", [&](const std::string& p) { return uf::write_report_file(p, new_text); }, "\xEF\xBB\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        write_file(path, old_text);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{8192, 8192};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            auto written = c.write(path.string());
+            bool named = !written.ok() && written.error().to_string().find(dir.path().string()) != std::string::npos;
+            ::_exit(!written.ok() && written.error().code() == "io" && named ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail as an io error";
+        EXPECT_EQ(read_file(path), old_text);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), 1u) << names.size();
+        // Without the limit the same write goes through whole.
+        ASSERT_TRUE(c.write(path.string()).ok());
+        EXPECT_EQ(read_file(path), std::string(c.head) + new_text);
+        std::filesystem::remove(path);
+    }
 }
 
 TEST(UserFiles, SettingsSizeLimit) {

@@ -77,7 +77,7 @@ TEST_F(History, EleventhBackupThenPruneToTenDropsTheOldest) {
     std::string oldest_file = before.back().version_path;
     EXPECT_EQ(read_file(oldest_file), "version 0");
 
-    ASSERT_TRUE(history::prune_to(store.pool(), made[0].key, 10).ok());
+    ASSERT_TRUE(history::prune_to(store.pool(), store.history(), made[0].key, 10).ok());
     auto after = versions(file);
     ASSERT_EQ(after.size(), 10u);
     EXPECT_FALSE(fs::exists(oldest_file));
@@ -101,7 +101,7 @@ TEST_F(History, SameMillisecondBackupsKeepTheirOwnFiles) {
     EXPECT_EQ(fs::path(listed[0].version_path).filename(),
               history::version_file_name(when + std::chrono::milliseconds(1), listed[0].sha256));
 
-    ASSERT_TRUE(history::prune_to(store.pool(), first.key, 1).ok());
+    ASSERT_TRUE(history::prune_to(store.pool(), store.history(), first.key, 1).ok());
     auto kept = versions(file);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].id, second.id);
@@ -177,17 +177,17 @@ TEST_F(History, VanishedVersionFileIsListedAndDeletes) {
     auto got = history::get_version(store.pool(), made.id);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->version_path, v.version_path);
-    ASSERT_TRUE(history::delete_version(store.pool(), made.id).ok());
+    ASSERT_TRUE(history::delete_version(store.pool(), store.history(), made.id).ok());
     EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(History, DeleteRemovesFileAndRowAndThenIsNotFound) {
     auto made = backup();
     auto v = versions(file).front();
-    ASSERT_TRUE(history::delete_version(store.pool(), made.id).ok());
+    ASSERT_TRUE(history::delete_version(store.pool(), store.history(), made.id).ok());
     EXPECT_FALSE(fs::exists(v.version_path));
     EXPECT_EQ(rows(), 0);
-    for (auto result : {history::delete_version(store.pool(), made.id),
+    for (auto result : {history::delete_version(store.pool(), store.history(), made.id),
                         Result<void>(history::get_version(store.pool(), made.id).error())}) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().code(), "not_found");
@@ -213,14 +213,14 @@ TEST_F(History, PruneAllAppliesTheSettingToEveryKey) {
     }
     {
         testing_support::ScopedEnv keep("SORRELWICK_HISTORY_KEEP", "2");
-        ASSERT_TRUE(history::prune_all(store.pool()).ok());
+        ASSERT_TRUE(history::prune_all(store.pool(), store.history()).ok());
     }
     EXPECT_EQ(versions(file).size(), 2u);
     EXPECT_EQ(versions(other).size(), 2u);
     testing_support::ScopedEnv keep("SORRELWICK_HISTORY_KEEP", "0");
-    ASSERT_TRUE(history::prune_all(store.pool()).ok());
+    ASSERT_TRUE(history::prune_all(store.pool(), store.history()).ok());
     EXPECT_EQ(rows(), 0);
-    ASSERT_TRUE(history::clear_for(store.pool(), file).ok());
+    ASSERT_TRUE(history::clear_for(store.pool(), store.history(), file).ok());
 }
 
 TEST_F(History, ClearForRemovesOnlyThatFilesVersions) {
@@ -229,7 +229,7 @@ TEST_F(History, ClearForRemovesOnlyThatFilesVersions) {
     backup();
     backup();
     ASSERT_TRUE(history::backup_current(store.pool(), store.history(), other, "before_save").ok());
-    ASSERT_TRUE(history::clear_for(store.pool(), file).ok());
+    ASSERT_TRUE(history::clear_for(store.pool(), store.history(), file).ok());
     EXPECT_TRUE(versions(file).empty());
     EXPECT_EQ(versions(other).size(), 1u);
 }
