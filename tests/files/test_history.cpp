@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "files/history.h"
 #include "store_fixture.h"
 
@@ -232,4 +234,63 @@ TEST_F(History, ClearForRemovesOnlyThatFilesVersions) {
     ASSERT_TRUE(history::clear_for(store.pool(), store.history(), file).ok());
     EXPECT_TRUE(versions(file).empty());
     EXPECT_EQ(versions(other).size(), 1u);
+}
+
+// A row whose `version_path` was edited to name another file: deleting,
+// pruning and reading drop the row and leave that file alone; a link in the
+// history folder is unlinked, never followed.
+TEST_F(History, RowsNamingFilesOutsideTheirFolderTouchNoFile) {
+    const fs::path outside = store.root() / "precious.pdf";
+    const fs::path victim = docs / "victim.pdf";
+    struct Case {
+        const char* name;
+        std::function<std::string(const history::Backup&)> path;  // what the row is edited to
+    };
+    const Case cases[] = {
+        {"outside", [&](const history::Backup&) { return outside.string(); }},
+        {"dot-dot",
+         [&](const history::Backup& b) { return (store.history() / b.key / ".." / ".." / "precious.pdf").string(); }},
+        {"other key", [&](const history::Backup&) { return (store.history() / "0123456789abcdef" / "x.pdf").string(); }},
+        {"relative", [&](const history::Backup& b) { return (fs::path("history") / b.key / "x.pdf").string(); }},
+    };
+    struct Action {
+        const char* name;
+        std::function<bool(const history::Backup&)> run;  // true when it answered as expected
+    };
+    const Action actions[] = {
+        {"delete_version",
+         [&](const history::Backup& b) { return history::delete_version(store.pool(), store.history(), b.id).ok(); }},
+        {"prune_to", [&](const history::Backup& b) { return history::prune_to(store.pool(), store.history(), b.key, 0).ok(); }},
+        {"read_version",
+         [&](const history::Backup& b) {
+             auto v = history::get_version(store.pool(), b.id);
+             if (!v) return false;
+             auto read = history::read_version(store.pool(), store.history(), *v);
+             return !read.ok() && read.error().code() == "not_found";
+         }},
+    };
+    for (const auto& action : actions) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(action.name) + " / " + c.name);
+            write_file(outside, "keep me");
+            auto made = backup();
+            store.sql("UPDATE file_versions SET version_path = ?1 WHERE id = ?2", {c.path(made), made.id});
+            EXPECT_TRUE(action.run(made));
+            EXPECT_EQ(read_file(outside), "keep me");
+            EXPECT_EQ(store.count("SELECT COUNT(*) FROM file_versions WHERE id = ?1", {made.id}), 0);
+            ASSERT_TRUE(history::clear_for(store.pool(), store.history(), file).ok());
+        }
+    }
+
+    // A link in the history folder's place of a version.
+    write_file(victim, "keep me too");
+    auto made = backup();
+    auto v = versions(file).front();
+    fs::remove(v.version_path);
+    fs::create_symlink(victim, v.version_path);
+    auto read = history::read_version(store.pool(), store.history(), v);
+    EXPECT_FALSE(read.ok());
+    ASSERT_TRUE(history::delete_version(store.pool(), store.history(), made.id).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(v.version_path)));
+    EXPECT_EQ(read_file(victim), "keep me too");
 }
