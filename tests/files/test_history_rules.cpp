@@ -56,7 +56,7 @@ TEST(HistoryJson, MembersInOrderWithoutTheKey) {
 }
 
 TEST(HistoryOwnPath, OwnVersionPathsLieDirectlyInTheirKeysFolder) {
-    const fs::path history_dir = "/data/history";
+    const std::filesystem::path history_dir = "/data/history";
     const std::tuple<const char*, const char*, bool> cases[] = {
         {"/data/history/k1/20250101T000000000Z_ab.pdf", "k1", true},
         {"/data/history/k1/../k1/x.pdf", "k1", false},
