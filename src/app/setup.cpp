@@ -57,6 +57,7 @@ namespace {
 
 std::uint64_t sweep_work_files(const paths::AppPaths& paths) {
     std::uint64_t removed = sweep::sweep_stale(paths.jobs, [](std::string_view) { return true; });
+    removed += sweep::sweep_history_parts(paths.history);
     // The temporary directory is shared with other users.
     sweep::SweepOptions shared;
     shared.owned_only = true;
