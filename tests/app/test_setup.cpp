@@ -246,7 +246,12 @@ TEST(SetupStep, AFatalStepEndsItWithItsTextAndPublishesNothing) {
         auto result = app::setup_step(host);
         ASSERT_FALSE(result.ok()) << c.what;
         if (!c.text.empty()) {
-            EXPECT_EQ(app::fatal_text(result.error()), c.text) << c.what;
+            // File errors name the file first: "mkdir /…/history: File exists (errno 17)".
+            const std::string text = app::fatal_text(result.error());
+            EXPECT_TRUE(text.ends_with(c.text)) << c.what << ": " << text;
+            if (result.error().innermost().is<AppError::Io>() && c.text.find("errno") != std::string::npos &&
+                c.what != std::string("no resource directory for the library"))
+                EXPECT_TRUE(text.starts_with("mkdir /") || text.starts_with("stat /")) << c.what << ": " << text;
         }
         EXPECT_FALSE(run.state) << c.what;
         EXPECT_EQ(fs::is_directory(run.root / "history") && fs::is_directory(run.root / "jobs"), c.folders_made)
