@@ -78,9 +78,9 @@ Result<void> write_file(const std::string& path, std::string_view head, std::str
     if (!target) return std::move(target).error();
     const std::filesystem::path final_path(target->path);
     const std::filesystem::path folder = final_path.parent_path();
-    const std::string temp =
-        (folder / (".sw-" + files::jobs::new_id().substr(0, 8) + "-" + final_path.filename().string() + ".tmp"))
-            .string();
+    // A short name of its own: one built from the target's could pass the
+    // folder's name length limit that the target itself keeps to.
+    const std::string temp = (folder / (".sw-" + files::jobs::new_id().substr(0, 8) + ".tmp")).string();
     files::fsutil::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 target->mode ? 0600 : 0666));
     if (!fd) return AppError::io_at(errno, "create", temp);

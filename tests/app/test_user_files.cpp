@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -7,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <vector>
 
@@ -138,6 +141,48 @@ TEST(UserFiles, AFailedRewriteKeepsTheOldFileWhole) {
         EXPECT_EQ(read_file(path), std::string(c.head) + new_text);
         std::filesystem::remove(path);
     }
+}
+
+// The same on a real full volume: a small tmpfs in a mount namespace of a
+// child's own. Needs the right to mount; skipped without it.
+TEST(UserFiles, AFullVolumeCostsTheNewTextOnly) {
+    TempDir dir;
+    const std::filesystem::path mnt = dir / "vol";
+    std::filesystem::create_directory(mnt);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        const std::string old_text(8 * 1024, 'o');
+        write_file(mnt / "s.json", old_text);
+        write_file(mnt / "r.txt", old_text);
+        // Fill what is left.
+        {
+            std::ofstream filler(mnt / "filler", std::ios::binary);
+            std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        const std::string new_text(32 * 1024, 'n');
+        auto settings = uf::write_settings_file((mnt / "s.json").string(), new_text);
+        auto report = uf::write_report_file((mnt / "r.txt").string(), new_text);
+        int bad = 0;
+        for (const auto* written : {&settings, &report}) {
+            if (written->ok() || written->error().code() != "io") bad |= 1;
+            else if (written->error().to_string().find("No space left on device") == std::string::npos) bad |= 2;
+        }
+        if (read_file(mnt / "s.json") != old_text || read_file(mnt / "r.txt") != old_text) bad |= 4;
+        if (std::distance(std::filesystem::directory_iterator(mnt), std::filesystem::directory_iterator()) != 3)
+            bad |= 8;
+        ::_exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to mount a tmpfs here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not an io error, 2: not a full disk, 4: old file changed, 8: files left";
 }
 
 TEST(UserFiles, SettingsSizeLimit) {
