@@ -36,6 +36,16 @@ const MessageParams& no_params() {
 
 AppError AppError::io(int errnum) { return AppError(Io{errnum, describe_errno(errnum)}); }
 
+AppError AppError::io_at(int errnum, std::string_view operation, std::string_view path) {
+    return AppError(Io{errnum, std::string(operation) + " " + app::to_valid_utf8(path) + ": " + describe_errno(errnum)});
+}
+
+AppError AppError::io_at(const std::error_code& ec, std::string_view operation, std::string_view path) {
+    if (ec.category() == std::generic_category() || ec.category() == std::system_category())
+        return io_at(ec.value(), operation, path);
+    return io_other(std::string(operation) + " " + app::to_valid_utf8(path) + ": " + ec.message());
+}
+
 AppError AppError::io(const std::error_code& ec) {
     if (ec.category() == std::generic_category() || ec.category() == std::system_category())
         return io(ec.value());

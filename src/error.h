@@ -101,6 +101,10 @@ public:
     // "No such file or directory (errno 2)": the C locale's description,
     // whatever locale the toolkit set for the process.
     static AppError io(int errnum);
+    // The same, saying what was done to which file: "open /a/b.pdf: No such
+    // file or directory (errno 2)".
+    static AppError io_at(int errnum, std::string_view operation, std::string_view path);
+    static AppError io_at(const std::error_code& ec, std::string_view operation, std::string_view path);
     // An I/O failure without an error number of its own (e.g. a short read).
     static AppError io_other(std::string description) { return AppError(Io{0, std::move(description)}); }
     // From a std::filesystem / std::system_error code; generic and system

@@ -39,22 +39,22 @@ bool names_a_directory(const std::filesystem::path& path) {
 }  // namespace
 
 Result<void> create_dir_all(const std::filesystem::path& dir) {
-    if (dir.empty()) return AppError::io(ENOENT);
+    if (dir.empty()) return AppError::io_at(ENOENT, "mkdir", dir.native());
     if (::mkdir(dir.c_str(), 0777) == 0) return {};
     int err = errno;
     if (err == EEXIST) {
         if (names_a_directory(dir)) return {};
-        return AppError::io(err);
+        return AppError::io_at(err, "mkdir", dir.native());
     }
-    if (err != ENOENT) return AppError::io(err);
+    if (err != ENOENT) return AppError::io_at(err, "mkdir", dir.native());
     // A missing parent: make it, then try again once.
     auto parent = dir.parent_path();
-    if (parent == dir || parent.empty()) return AppError::io(err);
+    if (parent == dir || parent.empty()) return AppError::io_at(err, "mkdir", dir.native());
     if (auto made = create_dir_all(parent); !made) return made;
     if (::mkdir(dir.c_str(), 0777) == 0) return {};
     err = errno;
     if (err == EEXIST && names_a_directory(dir)) return {};
-    return AppError::io(err);
+    return AppError::io_at(err, "mkdir", dir.native());
 }
 
 }  // namespace paths

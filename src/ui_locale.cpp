@@ -79,7 +79,7 @@ Result<UiLocaleBootstrap> UiLocaleBootstrap::capture(const paths::AppPaths& path
     if (::stat(paths.db.c_str(), &st) == 0) {
         out.existing_profile = S_ISREG(st.st_mode);
     } else if (errno != ENOENT) {
-        return AppError::io(errno);
+        return AppError::io_at(errno, "stat", paths.db.native());
     }
     out.preferred_languages = clean_languages(system_languages());
     return out;

@@ -70,5 +70,6 @@ TEST(SetupPaths, EnsureStopsAtTheFirstFailure) {
     testing_support::write_file(dir / "file", "x");
     auto under_file = paths::AppPaths::under(dir / "file" / "root").ensure();
     ASSERT_FALSE(under_file.ok());
-    EXPECT_EQ(under_file.error().get_if<AppError::Io>()->description, "Not a directory (errno 20)");
+    EXPECT_EQ(under_file.error().get_if<AppError::Io>()->description,
+              "mkdir " + (dir / "file" / "root" / "history").string() + ": Not a directory (errno 20)");
 }

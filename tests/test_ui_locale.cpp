@@ -107,7 +107,8 @@ TEST(UiLocaleCapture, AnyOtherFailureToLookIsAnError) {
     auto under_file = UiLocaleBootstrap::capture(paths::AppPaths::under(dir / "file" / "root"));
     ASSERT_FALSE(under_file.ok());
     EXPECT_EQ(under_file.error().get_if<AppError::Io>()->errnum, ENOTDIR);
-    EXPECT_EQ(under_file.error().get_if<AppError::Io>()->description, "Not a directory (errno 20)");
+    EXPECT_EQ(under_file.error().get_if<AppError::Io>()->description,
+              "stat " + (dir / "file" / "root" / "sorrelwick.db").string() + ": Not a directory (errno 20)");
 
     fs::create_directory(dir / "loop");
     fs::create_symlink("sorrelwick.db", dir / "loop" / "sorrelwick.db");

@@ -1,13 +1,25 @@
 #include "app/json_strict.h"
 
+#include <cstdint>
+#include <deque>
+#include <functional>
 #include <limits>
-#include <unordered_set>
+#include <memory>
+#include <string_view>
+#include <vector>
 
 namespace app::json {
 
 namespace {
 
 // Builds the value while watching what nlohmann's own DOM parser lets pass.
+//
+// An object's members are gathered in a deque and handed to the ordered map
+// once, at its end: inserting into the map one by one searches it each time,
+// and growing a vector whose keys are const copies them. The repeat check is
+// a flat hash table of member indices (one probe, one cache line, where a
+// node-based set costs two scattered reads per name), so the whole parse
+// stays linear in the number of members.
 class StrictBuilder {
 public:
     explicit StrictBuilder(Json& root) : root_(root) {}
@@ -20,22 +32,17 @@ public:
     bool string(Json::string_t& v) { return put(Json(std::move(v))); }
     bool binary(Json::binary_t& v) { return put(Json(Json::binary_t(std::move(v)))); }
 
-    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_object(std::size_t) { return open(true); }
     bool key(Json::string_t& k) {
-        Frame& top = stack_.back();
-        if (!top.keys.insert(k).second) return fail("duplicate member `" + k + "`");
-        top.pending_key = std::move(k);
+        Frame& top = *stack_.back();
+        top.members.emplace_back(std::move(k), Json());
+        if (!top.names.insert(top.members))
+            return fail("duplicate member `" + top.members.back().first + "`");
         return true;
     }
-    bool end_object() {
-        stack_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool end_array() {
-        stack_.pop_back();
-        return true;
-    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(false); }
+    bool end_array() { return close(); }
 
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
         std::string what = ex.what();
@@ -54,10 +61,55 @@ public:
     const std::optional<std::string>& failure() const { return failure_; }
 
 private:
+    using Members = std::deque<std::pair<std::string, Json>>;
+
+    // The names of one object, as indices into its members, open addressing
+    // with linear probing; a slot keeps 32 bits of the name's hash, so names
+    // are compared only when those agree.
+    class NameSet {
+    public:
+        // Adds the last member's name; false when an earlier member has it.
+        bool insert(const Members& members) {
+            if ((used_ + 1) * 2 > slots_.size()) grow();
+            const std::size_t index = members.size() - 1;
+            const auto hash = static_cast<std::uint32_t>(std::hash<std::string_view>{}(members[index].first));
+            const std::size_t mask = slots_.size() - 1;
+            for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+                Slot& slot = slots_[at];
+                if (slot.index_plus_one == 0) {
+                    slot = Slot{static_cast<std::uint32_t>(index + 1), hash};
+                    ++used_;
+                    return true;
+                }
+                if (slot.hash == hash && members[slot.index_plus_one - 1].first == members[index].first) return false;
+            }
+        }
+
+    private:
+        struct Slot {
+            std::uint32_t index_plus_one = 0;
+            std::uint32_t hash = 0;
+        };
+        void grow() {
+            std::vector<Slot> old = std::move(slots_);
+            slots_.assign(old.empty() ? 16 : old.size() * 2, Slot{});
+            const std::size_t mask = slots_.size() - 1;
+            for (const Slot& slot : old) {
+                if (slot.index_plus_one == 0) continue;
+                std::size_t at = slot.hash & mask;
+                while (slots_[at].index_plus_one != 0) at = (at + 1) & mask;
+                slots_[at] = slot;
+            }
+        }
+        std::vector<Slot> slots_;
+        std::size_t used_ = 0;
+    };
+
     struct Frame {
         Json* container;
-        std::string pending_key;
-        std::unordered_set<std::string> keys;
+        bool object;
+        Members members;
+        NameSet names;
     };
 
     bool fail(std::string text) {
@@ -65,19 +117,20 @@ private:
         return false;
     }
 
+    // Where the next value goes. A container's slot stays put while it is
+    // open: its parent grows again only after it is closed.
     Json* place(Json&& value) {
         if (stack_.empty()) {
             root_ = std::move(value);
             return &root_;
         }
-        Frame& top = stack_.back();
-        if (top.container->is_array()) {
-            top.container->push_back(std::move(value));
-            return &top.container->back();
+        Frame& top = *stack_.back();
+        if (top.object) {
+            top.members.back().second = std::move(value);
+            return &top.members.back().second;
         }
-        auto& slot = (*top.container)[top.pending_key];
-        slot = std::move(value);
-        return &slot;
+        top.container->push_back(std::move(value));
+        return &top.container->back();
     }
 
     bool put(Json&& value) {
@@ -85,15 +138,31 @@ private:
         return true;
     }
 
-    bool open(Json&& container) {
+    bool open(bool object) {
         if (stack_.size() >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
-        Json* slot = place(std::move(container));
-        stack_.push_back(Frame{slot, {}, {}});
+        Json* slot = place(object ? Json::object() : Json::array());
+        auto frame = std::make_unique<Frame>();
+        frame->container = slot;
+        frame->object = object;
+        stack_.push_back(std::move(frame));
+        return true;
+    }
+
+    bool close() {
+        Frame& top = *stack_.back();
+        if (top.object) {
+            top.names = NameSet();
+            auto& map = top.container->get_ref<Json::object_t&>();
+            map.reserve(top.members.size());
+            // Names are known to be distinct: appended without the map's search.
+            for (auto& [name, value] : top.members) map.Container::emplace_back(std::move(name), std::move(value));
+        }
+        stack_.pop_back();
         return true;
     }
 
     Json& root_;
-    std::vector<Frame> stack_;
+    std::vector<std::unique_ptr<Frame>> stack_;
     std::optional<std::string> failure_;
 };
 

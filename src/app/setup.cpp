@@ -57,6 +57,7 @@ namespace {
 
 std::uint64_t sweep_work_files(const paths::AppPaths& paths) {
     std::uint64_t removed = sweep::sweep_stale(paths.jobs, [](std::string_view) { return true; });
+    removed += sweep::sweep_history_parts(paths.history);
     // The temporary directory is shared with other users.
     sweep::SweepOptions shared;
     shared.owned_only = true;
@@ -95,16 +96,25 @@ Result<void> setup_step(SetupHost host) {
     auto pool = db::open_database(paths->db);
     if (!pool) return std::move(pool).error();
 
-    if (auto recovered = host.recover(**pool, paths->jobs); !recovered)
+    // Before recovery and the sweep: a second process on this profile (a
+    // hand-over that failed, sw-invoke) must not remove a running save's work.
+    std::string lock_failure;
+    std::shared_ptr<const ProfileLock> profile_lock = ProfileLock::try_take(paths->root, lock_failure);
+    if (!profile_lock) {
+        logging::warn(kTarget, "Start-up recovery and the stale sweep skipped: " + lock_failure);
+    } else if (auto recovered = host.recover(**pool, paths->jobs); !recovered) {
         logging::error(kTarget, "Job recovery failed: " + recovered.error().to_string());
-    else if (*recovered > 0)
+    } else if (*recovered > 0) {
         logging::warn(kTarget, "Recovered " + std::to_string(*recovered) + " unfinished job(s)");
+    }
 
-    if (auto pruned = host.prune(**pool); !pruned)
+    if (auto pruned = host.prune(**pool, paths->history); !pruned)
         logging::error(kTarget, "History prune failed: " + pruned.error().to_string());
 
-    if (auto removed = sweep_work_files(*paths); removed > 0)
-        logging::info(kTarget, "Removed " + std::to_string(removed) + " stale work item(s)");
+    if (profile_lock) {
+        if (auto removed = sweep_work_files(*paths); removed > 0)
+            logging::info(kTarget, "Removed " + std::to_string(removed) + " stale work item(s)");
+    }
 
     auto library_dir = host.resource_dir();
     if (!library_dir) return std::move(library_dir).error();
@@ -123,6 +133,7 @@ Result<void> setup_step(SetupHost host) {
         std::make_shared<const pdf::validate::NativeValidator>(std::move(engine.engine), std::move(qpdf));
     state->pending_files = std::move(host.pending_files);
     state->locale = std::move(*locale);
+    state->profile_lock = std::move(profile_lock);
     host.manage(std::move(state));
     return {};
 }

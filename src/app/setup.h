@@ -32,7 +32,7 @@ struct SetupHost {
     std::function<Result<std::filesystem::path>()> data_dir;      // default: paths::data_root
     std::function<Result<std::filesystem::path>()> resource_dir;  // default: executable_dir
     std::function<Result<std::uint64_t>(db::Pool&, const std::filesystem::path& jobs)> recover;
-    std::function<Result<void>(db::Pool&)> prune;
+    std::function<Result<void>(db::Pool&, const std::filesystem::path& history)> prune;
     std::function<pdf::pdfium_backend::PdfiumLoad(const std::filesystem::path&)> load_pdfium;
     // The shell's managed-state registration; default: publish_state.
     std::function<void(std::shared_ptr<const AppState>)> manage;

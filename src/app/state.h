@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "app/pending_files.h"
+#include "app/profile_lock.h"
 #include "paths.h"
 #include "pdf/validate.h"
 #include "ui_locale.h"
@@ -22,6 +23,9 @@ struct AppState {
     std::shared_ptr<const pdf::validate::NativeValidator> validator;
     std::shared_ptr<PendingFiles> pending_files;
     ui_locale::UiLocaleBootstrap locale;
+    // Held for as long as the state lives; null when another process keeps
+    // this profile (then this one ran no recovery and no sweep).
+    std::shared_ptr<const ProfileLock> profile_lock;
 
     AppState() = default;
     AppState(const AppState&) = default;
@@ -34,6 +38,7 @@ struct AppState {
         paths.reset();
         validator.reset();
         pending_files.reset();
+        profile_lock.reset();
     }
 
     // One more reference on each handle and a deep copy of the locale data:

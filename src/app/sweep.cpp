@@ -10,9 +10,12 @@
 #include <vector>
 
 #include "app/utf8.h"
+#include "log/log.h"
 
 namespace app::sweep {
 namespace {
+
+constexpr std::string_view kLog = "sorrelwick::sweep";
 
 class Dir {
 public:
@@ -69,18 +72,20 @@ __int128 to_ns(const std::timespec& t) {
     return static_cast<__int128>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-}  // namespace
-
-bool remove_entry(int dir_fd, const std::string& name, bool is_dir) {
-    if (is_dir) return remove_tree(dir_fd, name);
-    return ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+// Opens a folder the sweep walks. A link in its place would lead the sweep
+// into a folder that is not ours: it is refused, with a warning.
+int open_walked(int parent_fd, const std::filesystem::path& folder, bool warn_on_link) {
+    int fd = ::openat(parent_fd, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && warn_on_link && (errno == ELOOP || errno == ENOTDIR)) {
+        struct stat st {};
+        if (::fstatat(parent_fd, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+            logging::warn(kLog, "Skipped " + app::to_valid_utf8(folder.native()) + ": it is a symbolic link");
+    }
+    return fd;
 }
 
-std::uint64_t sweep_stale(const std::filesystem::path& folder, const NamePredicate& pred,
-                          const SweepOptions& options) {
-    Dir dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+std::uint64_t sweep_open(Dir& dir, const NamePredicate& pred, const SweepOptions& options) {
     if (!dir.get()) return 0;
-
     std::timespec now{};
     if (options.now) now = *options.now;
     else ::clock_gettime(CLOCK_REALTIME, &now);
@@ -100,6 +105,35 @@ std::uint64_t sweep_stale(const std::filesystem::path& folder, const NamePredica
         if (remove(dir.fd(), name, S_ISDIR(st.st_mode))) ++removed;
     }
     return removed;
+}
+
+}  // namespace
+
+bool remove_entry(int dir_fd, const std::string& name, bool is_dir) {
+    if (is_dir) return remove_tree(dir_fd, name);
+    return ::unlinkat(dir_fd, name.c_str(), 0) == 0;
+}
+
+std::uint64_t sweep_stale(const std::filesystem::path& folder, const NamePredicate& pred,
+                          const SweepOptions& options) {
+    Dir dir(open_walked(AT_FDCWD, folder, true));
+    return sweep_open(dir, pred, options);
+}
+
+std::uint64_t sweep_history_parts(const std::filesystem::path& history_dir, const SweepOptions& options) {
+    Dir history(open_walked(AT_FDCWD, history_dir, true));
+    if (!history.get()) return 0;
+    std::uint64_t removed = 0;
+    for (const auto& key : list_names(history.get())) {
+        // A link among the key folders is not followed, and not worth a warning.
+        Dir folder(open_walked(history.fd(), key, false));
+        removed += sweep_open(folder, is_history_part_name, options);
+    }
+    return removed;
+}
+
+bool is_history_part_name(std::string_view name) {
+    return name.starts_with("tmp-") && name.ends_with(".part") && name.size() > 9;
 }
 
 bool owns_temp_name(std::string_view name) {

@@ -34,9 +34,15 @@ struct SweepOptions {
 
 // Removes the stale entries of `folder` (one level) whose names the
 // predicate accepts, and answers how many went. Never fails: an unlistable
-// folder counts 0, unreadable or unremovable entries are skipped.
+// folder counts 0, unreadable or unremovable entries are skipped. A symbolic
+// link in the folder's place is not followed: it is skipped with a warning.
 std::uint64_t sweep_stale(const std::filesystem::path& folder, const NamePredicate& pred,
                           const SweepOptions& options = {});
+
+// The same for the copies a backup left unfinished: stale `tmp-*.part` files
+// in each key folder of `history_dir`.
+std::uint64_t sweep_history_parts(const std::filesystem::path& history_dir, const SweepOptions& options = {});
+bool is_history_part_name(std::string_view name);
 
 // Whether a name in the temporary directory is one of ours.
 bool owns_temp_name(std::string_view name);

@@ -5,10 +5,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 
 #include "app/local_path.h"
 #include "app/utf8.h"
 #include "files/fsutil.h"
+#include "files/jobs.h"
 
 namespace app::user_files {
 namespace {
@@ -32,19 +36,71 @@ AppError keyed(const char* text, const char* key) {
     return AppError::general(text).with_message(key);
 }
 
-// Every write and the close are checked: a full disk often shows only there.
-Result<void> write_file(const std::string& path, std::string_view head, std::string_view body) {
-    files::fsutil::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd) return AppError::io(errno);
-    for (std::string_view part : {head, body}) {
-        while (!part.empty()) {
-            ssize_t n = ::write(fd.get(), part.data(), part.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return AppError::io(errno);
-            part.remove_prefix(static_cast<std::size_t>(n));
-        }
+// The file a write replaces: the path itself, or where its links lead. A
+// link that leads nowhere, a folder, a FIFO or a device is refused.
+struct Target {
+    std::string path;
+    std::optional<mode_t> mode;  // absent: a new file
+};
+
+Result<Target> write_target(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Target{path, std::nullopt};
+        return AppError::io_at(errno, "stat", path);
     }
-    if (auto ec = fd.close()) return AppError::io(ec);
+    std::string resolved = path;
+    if (S_ISLNK(st.st_mode)) {
+        char* real = ::realpath(path.c_str(), nullptr);
+        if (!real) return AppError::io_at(errno, "resolve", path);
+        resolved = real;
+        ::free(real);
+        if (::stat(resolved.c_str(), &st) != 0) return AppError::io_at(errno, "stat", resolved);
+    }
+    if (!S_ISREG(st.st_mode)) return files::fsutil::not_regular(path);
+    return Target{std::move(resolved), st.st_mode & 07777};
+}
+
+std::error_code write_all(int fd, std::string_view part) {
+    while (!part.empty()) {
+        ssize_t n = ::write(fd, part.data(), part.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return files::fsutil::last_error();
+        part.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+// Every write, the flush and the close are checked: a full disk often shows
+// only at the end. Until the rename the old file is untouched.
+Result<void> write_file(const std::string& path, std::string_view head, std::string_view body) {
+    auto target = write_target(path);
+    if (!target) return std::move(target).error();
+    const std::filesystem::path final_path(target->path);
+    const std::filesystem::path folder = final_path.parent_path();
+    // A short name of its own: one built from the target's could pass the
+    // folder's name length limit that the target itself keeps to.
+    const std::string temp = (folder / (".sw-" + files::jobs::new_id().substr(0, 8) + ".tmp")).string();
+    files::fsutil::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                target->mode ? 0600 : 0666));
+    if (!fd) return AppError::io_at(errno, "create", temp);
+    auto fail = [&temp](AppError error) -> Result<void> {
+        ::unlink(temp.c_str());
+        return error;
+    };
+    for (std::string_view part : {head, body}) {
+        if (auto ec = write_all(fd.get(), part)) return fail(AppError::io_at(ec, "write", temp));
+    }
+    if (target->mode && ::fchmod(fd.get(), *target->mode) != 0) return fail(AppError::io_at(errno, "chmod", temp));
+    if (auto ec = files::fsutil::sync_fd(fd.get())) return fail(AppError::io_at(ec, "fsync", temp));
+    if (auto ec = fd.close()) return fail(AppError::io_at(ec, "close", temp));
+    if (::rename(temp.c_str(), target->path.c_str()) != 0) return fail(AppError::io_at(errno, "rename", target->path));
+    // The new name lives in the folder: flushed, a power cut cannot bring the
+    // old file back after the write was reported done.
+    files::fsutil::Fd dir;
+    if (auto ec = files::fsutil::open_dir(folder.empty() ? "." : folder, dir))
+        return AppError::io_at(ec, "open", folder.string());
+    if (auto ec = files::fsutil::sync_fd(dir.get())) return AppError::io_at(ec, "fsync", folder.string());
     return {};
 }
 
@@ -61,30 +117,13 @@ Result<std::string> require_settings_path(std::string_view path) {
 Result<std::string> read_settings_file(std::string_view path) {
     auto checked = require_settings_path(path);
     if (!checked) return checked;
-    struct stat st {};
-    if (::stat(checked->c_str(), &st) != 0) return AppError::io(errno);
-    auto too_large = [] { return keyed("設定ファイルが大きすぎます", "native.settings.tooLarge"); };
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxSettingsBytes) return too_large();
-
-    files::fsutil::Fd fd(::open(checked->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return AppError::io(errno);
-    // One byte over the limit tells that the file grew, or never ends (a
-    // link to a device), without reading on.
-    std::string bytes;
-    bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size, kMaxSettingsBytes)) + 1);
-    std::size_t got = 0;
-    while (true) {
-        if (got == bytes.size()) {
-            if (got > kMaxSettingsBytes) return too_large();
-            bytes.resize(std::min<std::size_t>(bytes.size() * 2, kMaxSettingsBytes + 1));
-        }
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return AppError::io(errno);
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
+    auto opened = files::fsutil::open_regular(*checked, O_RDONLY);
+    if (!opened) return std::move(opened).error();
+    if (static_cast<std::uint64_t>(opened->st.st_size) > kMaxSettingsBytes)
+        return keyed("設定ファイルが大きすぎます", "native.settings.tooLarge");
+    auto read = files::fsutil::read_opened(*opened, *checked);
+    if (!read) return std::move(read).error();
+    std::string bytes(read->begin(), read->end());
     if (check_utf8(bytes)) return keyed("設定ファイルの形式が違います", "native.settings.invalidFormat");
     return bytes;
 }

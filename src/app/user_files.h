@@ -2,8 +2,11 @@
 // for import) and bug reports. The back end checks the path and extension,
 // caps what it reads and moves the text; it never parses the contents.
 //
-// Files are written in place (created 0666 under the umask, or truncated),
-// with no temporary file and no copy of what they replace.
+// Files are never truncated in place: the text goes into a temporary file
+// beside the target, which then takes the target's name, so a full disk or a
+// crash costs the new text and never the file that was there. A link is
+// followed and the file it leads to replaced; a replaced file keeps its
+// permission bits, a new one gets 0666 less the umask.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +24,8 @@ inline constexpr std::uint64_t kMaxSettingsBytes = 52'428'800;
 Result<std::string> require_settings_path(std::string_view path);
 
 // The file's text unchanged (a byte-order mark stays). Refused when it is
-// larger than 50 MiB, before it is read and again should it grow while read,
-// or when it is not UTF-8.
+// not a regular file, when it is larger than 50 MiB (before it is read), when
+// it grows while read, or when it is not UTF-8.
 Result<std::string> read_settings_file(std::string_view path);
 
 // The text's bytes exactly, no byte-order mark.

@@ -104,9 +104,11 @@ void list_versions(app::Call call) {
 // A task without a blocking job: the version file is read inside the task.
 void read_version_file(app::Call call) {
     auto& args = call.args();
-    auto pool = pool_of(args.state(0));
+    const auto& state = args.state(0);
+    auto pool = pool_of(state);
     if (!pool) return call.reply(Result<void>(std::move(pool).error()));
-    call.reply(documents::read_version_file(**pool, args.text(1)));
+    if (!state.paths) return call.reply(Result<void>(AppError::general("the data folders are not set up")));
+    call.reply(documents::read_version_file(**pool, state.paths->history, args.text(1)));
 }
 
 void restore_version(app::Call call) {
@@ -118,7 +120,7 @@ void restore_version(app::Call call) {
         auto version = files::history::get_version(*state->pool, id);
         if (!version) return std::move(version).error();
         // Read before the save: its backup and pruning may touch this version.
-        auto bytes = documents::read_whole_file(version->version_path);
+        auto bytes = files::history::read_version(*state->pool, state->paths->history, *version);
         if (!bytes) return std::move(bytes).error();
         files::save::SaveOptions options;
         options.targetPath = version->file_path;
@@ -133,9 +135,11 @@ void restore_version(app::Call call) {
 
 void delete_version(app::Call call) {
     auto& args = call.args();
-    auto pool = pool_of(args.state(0));
+    const auto& state = args.state(0);
+    auto pool = pool_of(state);
     if (!pool) return call.reply(Result<void>(std::move(pool).error()));
-    call.reply(files::history::delete_version(**pool, args.text(1)));
+    if (!state.paths) return call.reply(Result<void>(AppError::general("the data folders are not set up")));
+    call.reply(files::history::delete_version(**pool, state.paths->history, args.text(1)));
 }
 
 void take_job_output(app::Call call) {

@@ -17,7 +17,11 @@ constexpr std::string_view kTarget = "sorrelwick::db::connection";
 }  // namespace
 
 Result<void> configure_connection(Connection& conn) {
-    if (auto r = conn.execute("PRAGMA synchronous = NORMAL;"); !r) return r;
+    // FULL, not NORMAL: a save answers with the version row it just wrote
+    // and has already replaced the user's file (whose folder is flushed), so
+    // a commit that a power cut could roll back would leave the answer naming
+    // a version that is gone, and a temporary file without its job row.
+    if (auto r = conn.execute("PRAGMA synchronous = FULL;"); !r) return r;
     if (auto r = conn.execute("PRAGMA foreign_keys = ON;"); !r) return r;
     if (int rc = sqlite3_busy_timeout(conn.handle(), 5000); rc != SQLITE_OK) return conn.error(rc);
     return {};
@@ -47,17 +51,28 @@ Result<std::shared_ptr<Pool>> open_database(const std::filesystem::path& path, P
     if (auto parent = path.parent_path(); !parent.empty()) {
         std::error_code ec;
         std::filesystem::create_directories(parent, ec);
-        if (ec) return AppError::io(ec);
+        if (ec) return AppError::io_at(ec, "mkdir", parent.native());
     }
     logging::info(kTarget, "Database path: " + path.string());
 
     auto manager = std::make_shared<const SqliteConnectionManager>(path, configure_connection);
     auto pool = Pool::create(manager, settings);
-    if (!pool) return pool;
+    if (!pool) {
+        // A setup failure must say which file it is about.
+        if (const auto* failed = pool.error().get_if<AppError::Pool>())
+            return AppError::pool(path.string() + ": " + failed->message);
+        return pool;
+    }
     {
         // The connection goes back before the pool is returned or dropped.
         auto conn = (*pool)->get();
         if (!conn) return std::move(conn).error();
+        // Before the journal mode is set, which writes to the file.
+        if (auto level = check_schema_level(**conn); !level) {
+            const AppError& e = level.error();
+            if (!e.is<AppError::General>()) return std::move(level).error();
+            return AppError::general(path.string() + ": " + e.to_string());
+        }
         auto mode = (*conn)->query_text("PRAGMA journal_mode = WAL");
         if (!mode) return std::move(mode).error();
         if (auto ok = check_journal_mode(mode->value_or("")); !ok) return std::move(ok).error();

@@ -13,7 +13,7 @@
 
 namespace db {
 
-// Applied to every new connection: synchronous=NORMAL, foreign_keys=ON and a
+// Applied to every new connection: synchronous=FULL, foreign_keys=ON and a
 // 5 s busy time-out, in that order.
 Result<void> configure_connection(Connection& conn);
 

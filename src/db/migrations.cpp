@@ -1,5 +1,6 @@
 #include "db/migrations.h"
 
+#include <iterator>
 #include <string>
 
 #include "log/log.h"
@@ -126,11 +127,27 @@ Result<void> apply(Connection& conn, const Migration& m) {
 
 std::span<const Migration> migrations() { return kMigrations; }
 
-Result<void> run_migrations(Connection& conn) {
-    if (auto r = conn.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"); !r) return r;
+Result<std::int64_t> check_schema_level(Connection& conn) {
+    auto table = conn.query_int64(
+        "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'schema_version'");
+    if (!table) return std::move(table).error();
+    if (table->value_or(0) == 0) return std::int64_t{0};
     auto level = conn.query_int64("SELECT MAX(version) FROM schema_version");
     if (!level) return std::move(level).error();
-    std::int64_t current = level->value_or(0);
+    const std::int64_t current = level->value_or(0);
+    const std::int64_t newest = kMigrations[std::size(kMigrations) - 1].version;
+    if (current > newest)
+        return AppError::general("the database has schema version " + std::to_string(current) +
+                                 ", newer than this program's " + std::to_string(newest) +
+                                 "; it was left unchanged");
+    return current;
+}
+
+Result<void> run_migrations(Connection& conn) {
+    auto checked = check_schema_level(conn);
+    if (!checked) return std::move(checked).error();
+    if (auto r = conn.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"); !r) return r;
+    std::int64_t current = *checked;
     for (const auto& m : kMigrations) {
         if (current >= m.version) continue;
         if (auto r = apply(conn, m); !r) return r;

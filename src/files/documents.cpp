@@ -11,27 +11,17 @@
 #include "files/recent.h"
 
 namespace files::documents {
+namespace {
 
-Result<Bytes> read_whole_file(const std::filesystem::path& path) {
-    fsutil::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return AppError::io(errno);
+// A folder, FIFO or device named ".pdf" is no document.
+bool is_regular(const std::filesystem::path& path) {
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return AppError::io(errno);
-    if (S_ISDIR(st.st_mode)) return AppError::io(EISDIR);
-    Bytes out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buffer[1 << 16];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return AppError::io(errno);
-        }
-        if (n == 0) break;
-        out.insert(out.end(), buffer, buffer + n);
-    }
-    return out;
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
+
+}  // namespace
+
+Result<Bytes> read_whole_file(const std::filesystem::path& path) { return fsutil::read_regular(path); }
 
 Result<Bytes> read_pdf_file(std::string_view path) {
     auto checked = app::require_pdf_path(path);
@@ -42,12 +32,15 @@ Result<Bytes> read_pdf_file(std::string_view path) {
 Result<snapshot::FileSnapshot> file_snapshot(std::string_view path) {
     auto checked = app::require_pdf_path(path);
     if (!checked) return std::move(checked).error();
-    return snapshot::snapshot(*checked);
+    auto snap = snapshot::snapshot(*checked);
+    if (snap && !is_regular(*checked)) return fsutil::not_regular(*checked);
+    return snap;
 }
 
 Result<void> mark_opened(db::Pool& pool, std::string_view path, std::optional<std::uint32_t> page_count) {
     auto checked = app::require_pdf_path(path);
     if (!checked) return std::move(checked).error();
+    if (fsutil::exists_following(*checked) && !is_regular(*checked)) return fsutil::not_regular(*checked);
     return recent::touch(pool, *checked, page_count);
 }
 
@@ -57,10 +50,10 @@ Result<std::vector<history::FileVersion>> list_versions(db::Pool& pool, std::str
     return history::list_versions(pool, *checked);
 }
 
-Result<Bytes> read_version_file(db::Pool& pool, std::string_view id) {
+Result<Bytes> read_version_file(db::Pool& pool, const std::filesystem::path& history_dir, std::string_view id) {
     auto version = history::get_version(pool, id);
     if (!version) return std::move(version).error();
-    return read_whole_file(version->version_path);
+    return history::read_version(pool, history_dir, *version);
 }
 
 bool is_token(std::string_view token) {

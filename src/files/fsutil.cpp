@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <limits>
+
+#include "app/utf8.h"
 
 namespace files::fsutil {
 
@@ -50,6 +53,44 @@ bool exists_no_follow(const std::filesystem::path& path) {
 bool exists_following(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0;
+}
+
+AppError not_regular(const std::filesystem::path& path) {
+    return AppError::io_other("open " + app::to_valid_utf8(path.native()) + ": not a regular file");
+}
+
+Result<Opened> open_regular(const std::filesystem::path& path, int flags) {
+    Opened out;
+    out.fd = Fd(::open(path.c_str(), flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!out.fd) return AppError::io_at(errno, "open", path.native());
+    if (::fstat(out.fd.get(), &out.st) != 0) return AppError::io_at(errno, "stat", path.native());
+    if (!S_ISREG(out.st.st_mode)) return not_regular(path);
+    return out;
+}
+
+Result<std::vector<std::uint8_t>> read_opened(Opened& file, const std::filesystem::path& path) {
+    const auto size = static_cast<std::uint64_t>(file.st.st_size);
+    if (size > std::numeric_limits<std::size_t>::max() / 2) return AppError::io_at(EFBIG, "read", path.native());
+    // One byte of room past the size tells a file that grew from one that
+    // ended where it should.
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        ssize_t n = ::read(file.fd.get(), bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return AppError::io_at(errno, "read", path.native());
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > size) return AppError::io_other("read " + app::to_valid_utf8(path.native()) + ": the file grew while it was read");
+    bytes.resize(got);
+    return bytes;
+}
+
+Result<std::vector<std::uint8_t>> read_regular(const std::filesystem::path& path) {
+    auto opened = open_regular(path, O_RDONLY);
+    if (!opened) return std::move(opened).error();
+    return read_opened(*opened, path);
 }
 
 }  // namespace files::fsutil

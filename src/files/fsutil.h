@@ -1,9 +1,17 @@
 // Small POSIX file helpers shared by the journal recovery and the history:
-// an owned descriptor, a flush to the device and a rename that never replaces.
+// an owned descriptor, a flush to the device and a rename that never replaces,
+// and the one way a file the user named is opened and read.
 #pragma once
 
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "error.h"
 
 namespace files::fsutil {
 
@@ -55,5 +63,24 @@ bool exists_no_follow(const std::filesystem::path& path);
 bool exists_following(const std::filesystem::path& path);
 
 inline std::error_code last_error() { return {errno, std::system_category()}; }
+
+// A file the user named, opened without ever waiting: O_NONBLOCK, O_NOCTTY
+// and O_CLOEXEC are added to `flags`, links are followed (O_NOFOLLOW in
+// `flags` refuses them), and anything but a regular file (a folder, a FIFO,
+// a device) is refused with an I/O error naming the path. A FIFO would hold
+// the thread until someone opened its other end; a device would never end.
+struct Opened {
+    Fd fd;
+    struct stat st {};
+};
+Result<Opened> open_regular(const std::filesystem::path& path, int flags);
+
+// The I/O error for something that is not a regular file.
+AppError not_regular(const std::filesystem::path& path);
+
+// Reads an opened regular file to its end: exactly the size `fstat` gave. A
+// file that grows meanwhile is an I/O error, so a read always ends.
+Result<std::vector<std::uint8_t>> read_opened(Opened& file, const std::filesystem::path& path);
+Result<std::vector<std::uint8_t>> read_regular(const std::filesystem::path& path);
 
 }  // namespace files::fsutil

@@ -19,6 +19,7 @@
 #include "files/jobs.h"
 #include "files/snapshot.h"
 #include "files/sql.h"
+#include "log/log.h"
 
 namespace files::history {
 namespace {
@@ -26,6 +27,7 @@ namespace {
 using fsutil::Fd;
 namespace fs = std::filesystem;
 
+constexpr std::string_view kLog = "sorrelwick::files::history";
 constexpr std::size_t kCopyChunk = 1 << 20;
 // A clock fixed at one instant still finds a free name within this many
 // milliseconds; beyond that something else is wrong.
@@ -86,48 +88,56 @@ struct Copied {
 };
 
 // Copies `from` into the new file `to_fd` with fixed buffers, hashing what
-// passes, and gives the copy the source's permission bits.
-Result<Copied> copy_and_hash(int from_fd, int to_fd) {
-    struct stat st {};
-    if (::fstat(from_fd, &st) != 0) return AppError::io(errno);
+// passes, and gives the copy the source's permission bits. The copy stops at
+// the size the source had when opened: a file still growing is refused.
+Result<Copied> copy_and_hash(const fsutil::Opened& from, int to_fd, const fs::path& source,
+                             const fs::path& copy_path) {
+    const struct stat& st = from.st;
     std::unique_ptr<EVP_MD_CTX, DigestDeleter> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
         return AppError::io_other("SHA-256 is unavailable");
     std::vector<char> buffer(kCopyChunk);
+    const auto limit = static_cast<std::uint64_t>(st.st_size);
+    std::uint64_t total = 0;
     for (;;) {
-        ssize_t n = ::read(from_fd, buffer.data(), buffer.size());
+        ssize_t n = ::read(from.fd.get(), buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return AppError::io(errno);
+            return AppError::io_at(errno, "read", source.native());
         }
         if (n == 0) break;
+        total += static_cast<std::uint64_t>(n);
+        if (total > limit)
+            return AppError::io_other("read " + app::to_valid_utf8(source.native()) +
+                                      ": the file grew while it was read");
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
-        if (auto ec = write_all(to_fd, buffer.data(), static_cast<std::size_t>(n))) return AppError::io(ec);
+        if (auto ec = write_all(to_fd, buffer.data(), static_cast<std::size_t>(n)))
+            return AppError::io_at(ec, "write", copy_path.native());
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int md_len = 0;
     EVP_DigestFinal_ex(ctx.get(), md, &md_len);
     // The file was created 0600; only now, with the contents in place, does it
     // take the bits of the file it keeps.
-    if (::fchmod(to_fd, st.st_mode & 0777) != 0) return AppError::io(errno);
+    if (::fchmod(to_fd, st.st_mode & 0777) != 0) return AppError::io_at(errno, "chmod", copy_path.native());
     struct stat copy {};
-    if (::fstat(to_fd, &copy) != 0) return AppError::io(errno);
+    if (::fstat(to_fd, &copy) != 0) return AppError::io_at(errno, "stat", copy_path.native());
     return Copied{lower_hex(md, md_len), static_cast<std::int64_t>(copy.st_size)};
 }
 
 Result<void> sync_folder(const FileOps& ops, const fs::path& dir) {
     Fd fd;
-    if (auto ec = fsutil::open_dir(dir, fd)) return AppError::io(ec);
+    if (auto ec = fsutil::open_dir(dir, fd)) return AppError::io_at(ec, "open", dir.native());
     return ops.sync(fd.get(), dir);
 }
 
 // Creates `dir` when missing; true when this call made it.
 Result<bool> make_folder(const fs::path& dir) {
     if (::mkdir(dir.c_str(), 0777) == 0) return true;
-    if (errno != EEXIST) return AppError::io(errno);
+    if (errno != EEXIST) return AppError::io_at(errno, "mkdir", dir.native());
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0) return AppError::io(errno);
-    if (!S_ISDIR(st.st_mode)) return AppError::io(ENOTDIR);
+    if (::stat(dir.c_str(), &st) != 0) return AppError::io_at(errno, "stat", dir.native());
+    if (!S_ISDIR(st.st_mode)) return AppError::io_at(ENOTDIR, "mkdir", dir.native());
     return false;
 }
 
@@ -191,8 +201,8 @@ std::string version_file_name(std::chrono::system_clock::time_point when, std::s
 FileOps FileOps::system() {
     FileOps ops;
     ops.now = [] { return std::chrono::system_clock::now(); };
-    ops.sync = [](int fd, const fs::path&) -> Result<void> {
-        if (auto ec = fsutil::sync_fd(fd)) return AppError::io(ec);
+    ops.sync = [](int fd, const fs::path& path) -> Result<void> {
+        if (auto ec = fsutil::sync_fd(fd)) return AppError::io_at(ec, "fsync", path.native());
         return {};
     };
     return ops;
@@ -204,28 +214,28 @@ Result<Backup> backup_current(db::Pool& pool, const fs::path& history_dir, const
 
     std::error_code ec;
     fs::create_directories(history_dir, ec);
-    if (ec) return AppError::io(ec);
+    if (ec) return AppError::io_at(ec, "mkdir", history_dir.native());
     fs::path folder = history_dir / key;
     auto folder_new = make_folder(folder);
     if (!folder_new) return std::move(folder_new).error();
 
-    Fd source(::open(target.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!source) return AppError::io(errno);
+    auto source = fsutil::open_regular(target, O_RDONLY);
+    if (!source) return std::move(source).error();
 
     // The copy is written under a private name and only then given its final
     // one, which must not exist yet: two backups in one millisecond each keep
     // their own file, so pruning one never deletes the other's.
     fs::path work = folder / ("tmp-" + jobs::new_id() + ".part");
     Fd copy(::open(work.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!copy) return AppError::io(errno);
+    if (!copy) return AppError::io_at(errno, "open", work.native());
     auto fail = [&](AppError error) -> Result<Backup> {
         ::unlink(work.c_str());
         return error;
     };
-    auto copied = copy_and_hash(source.get(), copy.get());
+    auto copied = copy_and_hash(*source, copy.get(), target, work);
     if (!copied) return fail(std::move(copied).error());
     if (auto synced = ops.sync(copy.get(), work); !synced) return fail(std::move(synced).error());
-    if (auto ec = copy.close()) return fail(AppError::io(ec));
+    if (auto ec = copy.close()) return fail(AppError::io_at(ec, "close", work.native()));
 
     auto when = ops.now();
     fs::path version_path;
@@ -233,7 +243,7 @@ Result<Backup> backup_current(db::Pool& pool, const fs::path& history_dir, const
         version_path = folder / version_file_name(when, copied->sha256);
         auto ec = fsutil::rename_noreplace(work, version_path);
         if (!ec) break;
-        if (ec.value() != EEXIST || attempt + 1 >= kNameAttempts) return fail(AppError::io(ec));
+        if (ec.value() != EEXIST || attempt + 1 >= kNameAttempts) return fail(AppError::io_at(ec, "rename", work.native()));
         when += std::chrono::milliseconds(1);
     }
 
@@ -253,7 +263,40 @@ Result<Backup> backup_current(db::Pool& pool, const fs::path& history_dir, const
     return backup;
 }
 
-Result<void> prune_to(db::Pool& pool, std::string_view key, std::uint32_t keep) {
+bool is_own_version_path(const fs::path& version_path, const fs::path& history_dir, std::string_view key) {
+    if (key.empty() || key == "." || key == ".." || key.find('/') != std::string_view::npos) return false;
+    if (!version_path.is_absolute() || !history_dir.is_absolute()) return false;
+    const fs::path name = version_path.filename();
+    if (name.empty() || name == "." || name == "..") return false;
+    return version_path.parent_path() == history_dir / fs::path(std::string(key));
+}
+
+namespace {
+
+// Removes the row's file when it is ours; a row that names anything else
+// keeps its file and is only dropped (the caller deletes the row).
+void remove_version_file(const fs::path& history_dir, std::string_view key, const std::string& version_path,
+                         std::string_view id) {
+    const fs::path path(version_path);
+    if (!is_own_version_path(path, history_dir, key)) {
+        logging::warn(kLog, "Dropped history row " + std::string(id) + ": its file lies outside the history folder: " +
+                                version_path);
+        return;
+    }
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return;
+    ::unlink(path.c_str());
+}
+
+Result<void> delete_row(db::Pool& pool, const sql::Value& id) {
+    auto deleted = sql::query(pool, "DELETE FROM file_versions WHERE id = ?1", {id});
+    if (!deleted) return std::move(deleted).error();
+    return {};
+}
+
+}  // namespace
+
+Result<void> prune_to(db::Pool& pool, const fs::path& history_dir, std::string_view key, std::uint32_t keep) {
     // Ties within one millisecond go by insertion order, so the newest stay.
     auto rows = sql::query(pool,
                            "SELECT id, version_path FROM file_versions WHERE file_key = ?1 "
@@ -261,21 +304,22 @@ Result<void> prune_to(db::Pool& pool, std::string_view key, std::uint32_t keep) 
                            {std::string(key), static_cast<std::int64_t>(keep)});
     if (!rows) return std::move(rows).error();
     for (const auto& row : *rows) {
-        if (auto path = sql::text(row[1])) ::unlink(path->c_str());
-        auto deleted = sql::query(pool, "DELETE FROM file_versions WHERE id = ?1", {row[0]});
-        if (!deleted) return std::move(deleted).error();
+        if (auto path = sql::text(row[1])) remove_version_file(history_dir, key, *path, sql::text_or_empty(row[0]));
+        if (auto deleted = delete_row(pool, row[0]); !deleted) return deleted;
     }
     return {};
 }
 
-Result<void> clear_for(db::Pool& pool, const fs::path& path) { return prune_to(pool, snapshot::file_key(path), 0); }
+Result<void> clear_for(db::Pool& pool, const fs::path& history_dir, const fs::path& path) {
+    return prune_to(pool, history_dir, snapshot::file_key(path), 0);
+}
 
-Result<void> prune_all(db::Pool& pool) {
+Result<void> prune_all(db::Pool& pool, const fs::path& history_dir) {
     auto keys = sql::query(pool, "SELECT DISTINCT file_key FROM file_versions", {});
     if (!keys) return std::move(keys).error();
     std::uint32_t keep = keep_per_file();
     for (const auto& row : *keys) {
-        auto pruned = prune_to(pool, sql::text_or_empty(row[0]), keep);
+        auto pruned = prune_to(pool, history_dir, sql::text_or_empty(row[0]), keep);
         if (!pruned) return pruned;
     }
     return {};
@@ -283,7 +327,8 @@ Result<void> prune_all(db::Pool& pool) {
 
 namespace {
 
-constexpr std::string_view kColumns = "SELECT id, file_path, version_path, sha256, size, reason, created_at FROM file_versions ";
+constexpr std::string_view kColumns =
+    "SELECT id, file_path, version_path, sha256, size, reason, created_at, file_key FROM file_versions ";
 
 Result<FileVersion> version_of(const sql::Row& row) {
     auto id = sql::text(row[0]);
@@ -293,9 +338,10 @@ Result<FileVersion> version_of(const sql::Row& row) {
     auto size = sql::integer(row[4]);
     auto reason = sql::text(row[5]);
     auto created_at = sql::text(row[6]);
-    if (!id || !file_path || !version_path || !sha256 || !size || !reason || !created_at)
+    auto file_key = sql::text(row[7]);
+    if (!id || !file_path || !version_path || !sha256 || !size || !reason || !created_at || !file_key)
         return AppError::database(SQLITE_MISMATCH, "file_versions row has a column of the wrong type");
-    return FileVersion{*id, *file_path, *version_path, *sha256, *size, *reason, *created_at};
+    return FileVersion{*id, *file_path, *version_path, *sha256, *size, *reason, *created_at, *file_key};
 }
 
 }  // namespace
@@ -327,13 +373,25 @@ Result<FileVersion> get_version(db::Pool& pool, std::string_view id) {
     return version;
 }
 
-Result<void> delete_version(db::Pool& pool, std::string_view id) {
+Result<void> delete_version(db::Pool& pool, const fs::path& history_dir, std::string_view id) {
     auto version = get_version(pool, id);
     if (!version) return std::move(version).error();
-    ::unlink(version->version_path.c_str());
-    auto deleted = sql::query(pool, "DELETE FROM file_versions WHERE id = ?1", {std::string(id)});
-    if (!deleted) return std::move(deleted).error();
-    return {};
+    remove_version_file(history_dir, version->file_key, version->version_path, id);
+    return delete_row(pool, std::string(id));
+}
+
+Result<std::vector<std::uint8_t>> read_version(db::Pool& pool, const fs::path& history_dir,
+                                               const FileVersion& version) {
+    const fs::path path(version.version_path);
+    if (!is_own_version_path(path, history_dir, version.file_key)) {
+        remove_version_file(history_dir, version.file_key, version.version_path, version.id);
+        if (auto deleted = delete_row(pool, version.id); !deleted) return std::move(deleted).error();
+        return AppError::not_found("履歴 " + version.id);
+    }
+    // Our own files are never links: one found here is not followed.
+    auto opened = fsutil::open_regular(path, O_RDONLY | O_NOFOLLOW);
+    if (!opened) return std::move(opened).error();
+    return fsutil::read_opened(*opened, path);
 }
 
 }  // namespace files::history

@@ -33,6 +33,7 @@ struct FileVersion {
     std::int64_t size = 0;
     std::string reason;
     std::string created_at;
+    std::string file_key;  // the folder under `history/` its file belongs in
 };
 
 nlohmann::ordered_json to_json(const FileVersion& version);
@@ -71,18 +72,35 @@ Result<Backup> backup_current(db::Pool& pool, const std::filesystem::path& histo
                               const std::filesystem::path& target, std::string_view reason,
                               const FileOps& ops = FileOps::system());
 
+// Whether a row's `version_path` names a file this module could have written:
+// `<history_dir>/<key>/<name>`, compared component by component, so "..",
+// "." or another folder never qualify, whatever they would resolve to.
+bool is_own_version_path(const std::filesystem::path& version_path, const std::filesystem::path& history_dir,
+                         std::string_view key);
+
+// The removals and reads below act on a row's file only when
+// `is_own_version_path` holds, and then by the name itself (a link is
+// unlinked, never followed). A row naming anything else is logged and
+// dropped, and no file is touched: the database is not trusted to point
+// only at our own files.
+
 // Deletes every version of `key` except the newest `keep` (files, then rows).
-Result<void> prune_to(db::Pool& pool, std::string_view key, std::uint32_t keep);
+Result<void> prune_to(db::Pool& pool, const std::filesystem::path& history_dir, std::string_view key,
+                      std::uint32_t keep);
 // Deletes every version of the path's key.
-Result<void> clear_for(db::Pool& pool, const std::filesystem::path& path);
+Result<void> clear_for(db::Pool& pool, const std::filesystem::path& history_dir, const std::filesystem::path& path);
 // Applies the kept number to every key that has versions (start-up).
-Result<void> prune_all(db::Pool& pool);
+Result<void> prune_all(db::Pool& pool, const std::filesystem::path& history_dir);
 
 // Newest first; an empty list when the path has none.
 Result<std::vector<FileVersion>> list_versions(db::Pool& pool, const std::filesystem::path& path);
 // Not found as "履歴 <id>" for every failure but a pool failure.
 Result<FileVersion> get_version(db::Pool& pool, std::string_view id);
 // Removes the version's file (a file already gone is fine) and its row.
-Result<void> delete_version(db::Pool& pool, std::string_view id);
+Result<void> delete_version(db::Pool& pool, const std::filesystem::path& history_dir, std::string_view id);
+// The version's bytes. A row that names a file outside its folder is dropped
+// and answers not found, as an unknown id does.
+Result<std::vector<std::uint8_t>> read_version(db::Pool& pool, const std::filesystem::path& history_dir,
+                                               const FileVersion& version);
 
 }  // namespace files::history

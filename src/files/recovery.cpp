@@ -55,6 +55,14 @@ void handle_temp_file(const jobs::PendingJob& job) {
         if (auto ec = fsutil::rename_noreplace(temp, target)) {
             logging::error(kLog, "Could not recover " + *job.target_path + ": " + AppError::io(ec).to_string());
         } else {
+            // The rename lives in the folder; the job row is marked failed
+            // next, and must not outlast the entry it is about.
+            fsutil::Fd folder;
+            if (auto open_ec = fsutil::open_dir(target.parent_path(), folder); !open_ec) {
+                if (auto sync_ec = fsutil::sync_fd(folder.get()))
+                    logging::warn(kLog, "Could not flush " + target.parent_path().string() + ": " +
+                                            AppError::io(sync_ec).to_string());
+            }
             logging::warn(kLog, "Recovered interrupted save: " + *job.target_path);
         }
         return;

@@ -48,8 +48,8 @@ std::error_code write_all(int fd, std::span<const std::uint8_t> data) {
     return {};
 }
 
-Result<void> flush_fd(int fd, const fs::path&) {
-    if (auto ec = fsutil::sync_fd(fd)) return AppError::io(ec);
+Result<void> flush_fd(int fd, const fs::path& path) {
+    if (auto ec = fsutil::sync_fd(fd)) return AppError::io_at(ec, "fsync", path.native());
     return {};
 }
 
@@ -212,15 +212,15 @@ Result<std::string> write_out(const fs::path& out, std::span<const std::uint8_t>
             std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
     });
     Fd fd(::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
-    if (!fd) return AppError::io(errno);
+    if (!fd) return AppError::io_at(errno, "open", out.native());
     for (std::size_t done = 0; done < bytes.size();) {
         auto chunk = bytes.subspan(done, std::min(kChunk, bytes.size() - done));
-        if (auto ec = h.write(fd.get(), chunk)) return AppError::io(ec);
+        if (auto ec = h.write(fd.get(), chunk)) return AppError::io_at(ec, "write", out.native());
         if (done == 0) h.probe(point::kOutPartial);
         done += chunk.size();
     }
     if (auto flushed = h.flush(fd.get(), out); !flushed) return std::move(flushed).error();
-    if (auto ec = fd.close()) return AppError::io(ec);
+    if (auto ec = fd.close()) return AppError::io_at(ec, "close", out.native());
     return digest.get();
 }
 
@@ -230,14 +230,19 @@ Result<std::string> write_out(const fs::path& out, std::span<const std::uint8_t>
 Result<void> copy_to_temp(const fs::path& out, const fs::path& temp, const Before& before, const SaveHooks& h,
                           bool& created) {
     Fd from(::open(out.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!from) return AppError::io(errno);
+    if (!from) return AppError::io_at(errno, "open", out.native());
     Fd to(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                  before.exists ? 0600 : 0666));
-    if (!to) return AppError::io(errno);
+    if (!to) return AppError::io_at(errno, "open", temp.native());
     created = true;
     for (bool first = true;; first = false) {
         auto n = h.copy(from.get(), to.get(), kChunk);
-        if (!n) return std::move(n).error();
+        if (!n) {
+            // The copy hooks know no names; a full disk should say where.
+            const auto* io = n.error().get_if<AppError::Io>();
+            if (io && io->errnum != 0) return AppError::io_at(io->errnum, "copy to", temp.native());
+            return std::move(n).error();
+        }
         if (*n == 0) break;
         if (first) h.probe(point::kTempPartial);
     }
@@ -249,7 +254,7 @@ Result<void> copy_to_temp(const fs::path& out, const fs::path& temp, const Befor
         if (::fchmod(to.get(), before.mode & 07777) != 0) return AppError::io(errno);
     }
     if (auto flushed = h.flush(to.get(), temp); !flushed) return std::move(flushed).error();
-    if (auto ec = to.close()) return AppError::io(ec);
+    if (auto ec = to.close()) return AppError::io_at(ec, "close", temp.native());
     return {};
 }
 
@@ -348,7 +353,7 @@ Result<void> replace_verified(const fs::path& target, const fs::path& temp, std:
         if (k > 0) h.pause(k * kPauseStep);
         if (fsutil::exists_no_follow(temp)) {
             if (auto ec = h.rename(temp, target)) {
-                last_error = AppError::io(ec);
+                last_error = AppError::io_at(ec, "rename", temp.native());
                 logging::warn(kLog,
                               "replace attempt " + std::to_string(k) + " failed: " + last_error->to_string());
             } else {
@@ -399,6 +404,9 @@ Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
     Before before;
     struct stat target_st {};
     if (::stat(target.c_str(), &target_st) == 0) {
+        // A FIFO or device in the target's place would hold the backup's read
+        // (or never end it); only a regular file is replaced.
+        if (!S_ISREG(target_st.st_mode)) return fsutil::not_regular(target);
         auto snap = snapshot::snapshot(target);
         if (!snap) return std::move(snap).error();
         if (snap->readOnly) return AppError::read_only(shown);
@@ -524,9 +532,9 @@ Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
 
         Result<void> pruned;
         if (backup)
-            pruned = history::prune_to(pool, backup->key, keep);
+            pruned = history::prune_to(pool, paths.history, backup->key, keep);
         else if (before.exists && keep == 0)
-            pruned = history::prune_to(pool, before.key, 0);
+            pruned = history::prune_to(pool, paths.history, before.key, 0);
         if (!pruned) logging::warn(kLog, "History prune failed: " + pruned.error().to_string());
         h.probe(point::kPruned);
 

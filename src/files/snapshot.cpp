@@ -14,6 +14,7 @@
 
 #include "app/local_path.h"
 #include "app/utf8.h"
+#include "files/fsutil.h"
 
 namespace files::snapshot {
 namespace {
@@ -52,20 +53,6 @@ private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 AppError missing_member(std::string_view name) {
     return AppError::general("missing member `" + std::string(name) + "`");
 }
@@ -99,7 +86,7 @@ Result<FileSnapshot> snapshot(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return AppError::not_found(display_form(path));
     // Read again for the values: a file gone in between is an I/O error.
-    if (::stat(path.c_str(), &st) != 0) return AppError::io(errno);
+    if (::stat(path.c_str(), &st) != 0) return AppError::io_at(errno, "stat", path.native());
     auto name = app::last_name(path.native());
     return FileSnapshot{
         display_form(path),
@@ -111,15 +98,16 @@ Result<FileSnapshot> snapshot(const std::filesystem::path& path) {
 }
 
 Result<std::string> sha256_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return AppError::io(errno);
+    auto opened = fsutil::open_regular(path, O_RDONLY);
+    if (!opened) return std::move(opened).error();
+    const int fd = opened->fd.get();
     Sha256 digest;
     std::vector<char> buffer(kChunk);
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+        ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return AppError::io(errno);
+            return AppError::io_at(errno, "read", path.native());
         }
         if (n == 0) break;
         digest.update(buffer.data(), static_cast<std::size_t>(n));

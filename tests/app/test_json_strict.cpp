@@ -75,6 +75,29 @@ TEST(JsonStrict, SameNameInSiblingObjectsIsNoRepeat) {
     EXPECT_TRUE(json::parse_strict(R"({"a":{"k":1},"b":{"k":2},"k":[{"k":1},{"k":2}]})").ok());
 }
 
+// A large object is read in one pass: every member kept in order, found by
+// name, and a repeat noticed wherever it stands.
+TEST(JsonStrict, LargeObjectsKeepOrderAndRepeatsAreStillFound) {
+    constexpr std::size_t kMembers = 100'000;
+    std::string text = "{";
+    for (std::size_t i = 0; i < kMembers; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(kMembers - i) + "\":" + std::to_string(i);
+    text += "}";
+    auto r = json::parse_strict(text);
+    ASSERT_TRUE(r.ok()) << r.error().to_string();
+    ASSERT_EQ(r->size(), kMembers);
+    EXPECT_EQ(r->begin().key(), "m100000");
+    EXPECT_EQ((--r->end()).key(), "m1");
+    EXPECT_EQ((*r)["m1"], kMembers - 1);
+    EXPECT_EQ(r->dump(), text);
+
+    for (std::size_t repeated : {std::size_t{1}, kMembers / 2, kMembers}) {
+        SCOPED_TRACE(repeated);
+        std::string twice = text;
+        twice.insert(twice.size() - 1, ",\"m" + std::to_string(repeated) + "\":0");
+        EXPECT_EQ(failure_of(twice), "duplicate member `m" + std::to_string(repeated) + "`");
+    }
+}
+
 TEST(JsonGetters, UnsignedFieldsTakeJsonIntegersOnly) {
     struct Case {
         const char* value;

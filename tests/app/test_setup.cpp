@@ -1,5 +1,9 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -9,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/profile_lock.h"
 #include "app/setup.h"
 #include "app/state.h"
 #include "log/log.h"
@@ -241,7 +246,12 @@ TEST(SetupStep, AFatalStepEndsItWithItsTextAndPublishesNothing) {
         auto result = app::setup_step(host);
         ASSERT_FALSE(result.ok()) << c.what;
         if (!c.text.empty()) {
-            EXPECT_EQ(app::fatal_text(result.error()), c.text) << c.what;
+            // File errors name the file first: "mkdir /…/history: File exists (errno 17)".
+            const std::string text = app::fatal_text(result.error());
+            EXPECT_TRUE(text.ends_with(c.text)) << c.what << ": " << text;
+            if (result.error().innermost().is<AppError::Io>() && c.text.find("errno") != std::string::npos &&
+                c.what != std::string("no resource directory for the library"))
+                EXPECT_TRUE(text.starts_with("mkdir /") || text.starts_with("stat /")) << c.what << ": " << text;
         }
         EXPECT_FALSE(run.state) << c.what;
         EXPECT_EQ(fs::is_directory(run.root / "history") && fs::is_directory(run.root / "jobs"), c.folders_made)
@@ -271,7 +281,7 @@ TEST(SetupStep, LoggedStepsWriteOneLineAndGoOn) {
          logging::Level::Warn, "Recovered 2 unfinished job(s)"},
         {"prune failed",
          [](app::SetupHost& h) {
-             h.prune = [](db::Pool&) -> Result<void> { return AppError::io(ENOSPC); };
+             h.prune = [](db::Pool&, const std::filesystem::path&) -> Result<void> { return AppError::io(ENOSPC); };
          },
          logging::Level::Error, "History prune failed: ファイル操作エラー: No space left on device (errno 28)"},
     };
@@ -399,4 +409,57 @@ TEST(SetupState, CopiesOnTwoThreadsShareOnePendingList) {
     EXPECT_TRUE(state.pending_files->take_all().empty());
     EXPECT_EQ(state.locale.preferred_languages, std::vector<std::string>{"ja"});
     EXPECT_EQ(state.paths.use_count(), 1);
+}
+
+// Only the process holding the profile lock runs recovery and the sweep: a
+// second one on the same profile logs one line and removes nothing. A holder
+// that died leaves the lock free.
+TEST(SetupStep, OnlyTheProfilesKeeperRecoversAndSweeps) {
+    SetupRun first;
+    int recoveries = 0;
+    auto counting = [&recoveries](app::SetupHost h) {
+        h.recover = [&recoveries](db::Pool&, const fs::path&) -> Result<std::uint64_t> {
+            ++recoveries;
+            return std::uint64_t{0};
+        };
+        return h;
+    };
+    ASSERT_TRUE(app::setup_step(counting(first.host())).ok());
+    EXPECT_EQ(recoveries, 1);
+
+    write_file(first.root / "jobs" / "live-work.pdf", "x");
+    age_hours(first.root / "jobs" / "live-work.pdf", 25);
+    SetupRun second;
+    second.root = first.root;
+    ASSERT_TRUE(app::setup_step(counting(second.host())).ok());
+    EXPECT_EQ(recoveries, 1);
+    EXPECT_TRUE(fs::exists(first.root / "jobs" / "live-work.pdf"));
+    const auto warnings = second.messages(logging::Level::Warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "Start-up recovery and the stale sweep skipped: another process holds " +
+                               (first.root / "profile.lock").string());
+    ASSERT_TRUE(second.state);
+    EXPECT_FALSE(second.state->profile_lock);
+
+    // The keeper goes; a holder killed while holding it leaves it free too.
+    first.state.reset();
+    second.state.reset();
+    const std::string lock_path = (first.root / app::ProfileLock::kFileName).string();
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here: the test process has other threads.
+        int fd = ::open(lock_path.c_str(), O_RDWR);
+        bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::kill(::getpid(), held ? SIGKILL : SIGTERM);
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child could not take the lock";
+    SetupRun third;
+    third.root = first.root;
+    ASSERT_TRUE(app::setup_step(counting(third.host())).ok());
+    EXPECT_EQ(recoveries, 2);
+    EXPECT_FALSE(fs::exists(first.root / "jobs" / "live-work.pdf"));
 }

@@ -188,3 +188,42 @@ TEST(StaleSweep, RealClockKeepsFreshEntries) {
     EXPECT_EQ(sweep_stale(dir.path(), all_names), 1u);
     EXPECT_TRUE(fs::exists(dir / "fresh"));
 }
+
+// A link in the place of the swept folder leads elsewhere: the sweep skips
+// it, whatever is old in the folder it points to.
+TEST(StaleSweep, ALinkInTheFoldersPlaceIsNotWalked) {
+    TempDir dir;
+    fs::create_directory(dir / "elsewhere");
+    write_file(dir / "elsewhere" / "old.txt", "keep");
+    age(dir / "elsewhere" / "old.txt", 3 * kDay);
+    fs::create_directory_symlink(dir / "elsewhere", dir / "jobs");
+    EXPECT_EQ(sweep_stale(dir / "jobs", all_names, at_now()), 0u);
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "old.txt"));
+    EXPECT_EQ(app::sweep::sweep_history_parts(dir / "jobs", at_now()), 0u);
+    EXPECT_TRUE(fs::exists(dir / "elsewhere" / "old.txt"));
+}
+
+// Unfinished backup copies in the history are ours and go once stale; the
+// versions beside them, fresh copies and linked key folders stay.
+TEST(StaleSweep, HistoryLosesOnlyStaleUnfinishedCopies) {
+    TempDir dir;
+    const fs::path history = dir / "history";
+    fs::create_directories(history / "k1");
+    fs::create_directories(dir / "other");
+    const std::pair<fs::path, bool> files[] = {
+        {history / "k1" / "tmp-0b5e7c1a.part", true},
+        {history / "k1" / "20250101T000000000Z_ab.pdf", false},
+        {history / "k1" / "tmp-.part", false},
+        {dir / "other" / "tmp-1.part", false},
+    };
+    for (const auto& [path, gone] : files) {
+        write_file(path, "x");
+        age(path, 2 * kDay);
+    }
+    write_file(history / "k1" / "tmp-fresh.part", "x");
+    age(history / "k1" / "tmp-fresh.part", kHour);
+    fs::create_directory_symlink(dir / "other", history / "k2");
+    EXPECT_EQ(app::sweep::sweep_history_parts(history, at_now()), 1u);
+    for (const auto& [path, gone] : files) EXPECT_EQ(fs::exists(path), !gone) << path;
+    EXPECT_TRUE(fs::exists(history / "k1" / "tmp-fresh.part"));
+}

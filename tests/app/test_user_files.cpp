@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <functional>
+#include <vector>
 
 #include "app/user_files.h"
 #include "support/temp_dir.h"
@@ -82,10 +90,99 @@ TEST(UserFiles, SettingsReadRefusals) {
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().code(), "io");
 
-    // A link that never ends stops at the cap.
+    // A link to a device that never ends is not read at all.
     std::filesystem::create_symlink("/dev/zero", dir / "zero.json");
-    EXPECT_EQ(key_of(uf::read_settings_file((dir / "zero.json").string()).error()),
-              "native.settings.tooLarge");
+    auto zero = uf::read_settings_file((dir / "zero.json").string());
+    ASSERT_FALSE(zero.ok());
+    EXPECT_EQ(zero.error().code(), "io");
+    EXPECT_NE(zero.error().to_string().find("zero.json: not a regular file"), std::string::npos);
+}
+
+// A disk that fills up mid-write (here a file-size limit, which fails the
+// write the same way) costs the new text, never the old file, and leaves no
+// temporary file beside it.
+TEST(UserFiles, AFailedRewriteKeepsTheOldFileWhole) {
+    TempDir dir;
+    const std::string old_text(4096, 'o');
+    const std::string new_text(64 * 1024, 'n');
+    struct Case {
+        const char* name;
+        std::function<Result<void>(const std::string&)> write;
+        std::string_view head;
+    };
+    const Case cases[] = {
+        {"s.json", [&](const std::string& p) { return uf::write_settings_file(p, new_text); }, ""},
+        {"r.txt", [&](const std::string& p) { return uf::write_report_file(p, new_text); }, "\xEF\xBB\xBF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir / c.name;
+        write_file(path, old_text);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{8192, 8192};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            auto written = c.write(path.string());
+            bool named = !written.ok() && written.error().to_string().find(dir.path().string()) != std::string::npos;
+            ::_exit(!written.ok() && written.error().code() == "io" && named ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the write did not fail as an io error";
+        EXPECT_EQ(read_file(path), old_text);
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names.size(), 1u) << names.size();
+        // Without the limit the same write goes through whole.
+        ASSERT_TRUE(c.write(path.string()).ok());
+        EXPECT_EQ(read_file(path), std::string(c.head) + new_text);
+        std::filesystem::remove(path);
+    }
+}
+
+// The same on a real full volume: a small tmpfs in a mount namespace of a
+// child's own. Needs the right to mount; skipped without it.
+TEST(UserFiles, AFullVolumeCostsTheNewTextOnly) {
+    TempDir dir;
+    const std::filesystem::path mnt = dir / "vol";
+    std::filesystem::create_directory(mnt);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
+            ::_exit(77);
+        const std::string old_text(8 * 1024, 'o');
+        write_file(mnt / "s.json", old_text);
+        write_file(mnt / "r.txt", old_text);
+        // Fill what is left.
+        {
+            std::ofstream filler(mnt / "filler", std::ios::binary);
+            std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        const std::string new_text(32 * 1024, 'n');
+        auto settings = uf::write_settings_file((mnt / "s.json").string(), new_text);
+        auto report = uf::write_report_file((mnt / "r.txt").string(), new_text);
+        int bad = 0;
+        for (const auto* written : {&settings, &report}) {
+            if (written->ok() || written->error().code() != "io") bad |= 1;
+            else if (written->error().to_string().find("No space left on device") == std::string::npos) bad |= 2;
+        }
+        if (read_file(mnt / "s.json") != old_text || read_file(mnt / "r.txt") != old_text) bad |= 4;
+        if (std::distance(std::filesystem::directory_iterator(mnt), std::filesystem::directory_iterator()) != 3)
+            bad |= 8;
+        ::_exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to mount a tmpfs here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not an io error, 2: not a full disk, 4: old file changed, 8: files left";
 }
 
 TEST(UserFiles, SettingsSizeLimit) {

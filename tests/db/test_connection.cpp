@@ -32,7 +32,7 @@ TEST(OpenDatabase, NewFileInMissingFolders) {
     EXPECT_EQ(**c.query_text("SELECT group_concat(version) FROM schema_version"), "2");
 }
 
-TEST(OpenDatabase, SecondOpenAndHigherLevelsApplyNothing) {
+TEST(OpenDatabase, SecondOpenAppliesNothingAndANewerSchemaIsRefusedUntouched) {
     TempDir dir;
     auto path = dir / "sorrelwick.db";
     ASSERT_TRUE(db::open_database(path).ok());
@@ -41,17 +41,25 @@ TEST(OpenDatabase, SecondOpenAndHigherLevelsApplyNothing) {
         ASSERT_TRUE(db::open_database(path).ok());
         EXPECT_EQ(log.lines_of("sorrelwick::db::migrations"), std::vector<std::string>{});
     }
+    // A newer program's file, in the rollback journal mode it may have chosen.
+    const auto newer = dir / "newer.db";
     {
-        auto pool = *db::open_database(path);
-        auto c = *pool->get();
-        ASSERT_TRUE(c->execute("UPDATE schema_version SET version = 5").ok());
+        db::SqliteConnectionManager manager(newer, db::configure_connection);
+        auto c = *manager.connect();
+        ASSERT_TRUE(c.execute("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                              "INSERT INTO schema_version VALUES (99); CREATE TABLE later (x);")
+                        .ok());
     }
-    LogCapture log;
+    path = newer;
+    const std::string before = testing_support::read_file(path);
     auto pool = db::open_database(path);
-    ASSERT_TRUE(pool.ok());
-    EXPECT_EQ(log.lines_of(kConnection).back(), "INFO sorrelwick::db::connection: Database initialized successfully");
-    auto c = *(*pool)->get();
-    EXPECT_EQ(**c->query_int64("SELECT version FROM schema_version"), 5);
+    ASSERT_FALSE(pool.ok());
+    EXPECT_EQ(pool.error().to_string(), path.string() +
+                                            ": the database has schema version 99, newer than this program's 2; "
+                                            "it was left unchanged");
+    EXPECT_EQ(testing_support::read_file(path), before);
+    EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal") &&
+                 std::filesystem::file_size(path.string() + "-wal") > 0);
 }
 
 TEST(OpenDatabase, FailuresCarryTheirText) {
@@ -64,10 +72,13 @@ TEST(OpenDatabase, FailuresCarryTheirText) {
     };
     const Case cases[] = {
         // A file where the folder should be: creating the folder fails first.
-        {dir / "file" / "sub" / "sorrelwick.db", "io", "ファイル操作エラー: Not a directory (errno 20)"},
+        {dir / "file" / "sub" / "sorrelwick.db", "io",
+         "ファイル操作エラー: mkdir " + (dir / "file" / "sub").string() + ": Not a directory (errno 20)"},
         {":memory:", "general", "SQLite WAL mode is unavailable: memory"},
         // Not a database: the connection's own set-up fails, so the pool cannot open.
-        {dir / "file", "database", "データベース接続エラー: failed to open a database connection: file is not a database"},
+        {dir / "file", "database",
+         "データベース接続エラー: " + (dir / "file").string() +
+             ": failed to open a database connection: file is not a database"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.string());
@@ -93,7 +104,7 @@ TEST(SqliteConnectionManager, ConnectionsAreConfigured) {
     auto c = manager.connect();
     ASSERT_TRUE(c.ok());
     EXPECT_EQ(**c->query_int64("PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(**c->query_int64("PRAGMA synchronous"), 1);
+    EXPECT_EQ(**c->query_int64("PRAGMA synchronous"), 2);  // FULL: a commit survives a power cut
     EXPECT_EQ(**c->query_int64("PRAGMA busy_timeout"), 5000);
     EXPECT_TRUE(manager.is_valid(*c).ok());
     EXPECT_FALSE(manager.has_broken(*c));

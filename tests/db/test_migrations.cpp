@@ -71,13 +71,6 @@ TEST_F(Migrations, FromEachStartingLevel) {
              ASSERT_TRUE(c.execute("UPDATE schema_version SET version = 2").ok());
          },
          {}, "2"},
-        {"level 5",
-         [](db::Connection& c) {
-             ASSERT_TRUE(c.execute("CREATE TABLE schema_version (version INTEGER NOT NULL);"
-                                   "INSERT INTO schema_version VALUES (5);")
-                             .ok());
-         },
-         {}, "5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -182,4 +175,20 @@ TEST_F(Migrations, DefaultsAndForeignKeys) {
                              "DELETE FROM workspaces;")
                     .ok());
     EXPECT_EQ(**conn.query_int64("SELECT count(*) FROM documents"), 0);  // ON DELETE CASCADE
+}
+
+// A level above the last migration was written by a newer program: refused,
+// naming both levels, with nothing applied or recorded.
+TEST_F(Migrations, ANewerLevelIsRefusedAndLeftAsItIs) {
+    ASSERT_TRUE(conn.execute("CREATE TABLE schema_version (version INTEGER NOT NULL);"
+                             "INSERT INTO schema_version VALUES (5);")
+                    .ok());
+    LogCapture log;
+    auto run = db::run_migrations(conn);
+    ASSERT_FALSE(run.ok());
+    EXPECT_EQ(run.error().to_string(),
+              "the database has schema version 5, newer than this program's 2; it was left unchanged");
+    EXPECT_TRUE(log.lines().empty());
+    EXPECT_EQ(versions(conn), "5");
+    EXPECT_FALSE(has_column(conn, "documents", "updated_at"));
 }

@@ -122,7 +122,7 @@ TEST(Pool, ReplacementsAfterTheirLifetimeGetTheSameSetUp) {
     for (auto& c : later) {
         EXPECT_EQ(**c->query_int64("SELECT count(*) FROM temp.sqlite_master WHERE name = 'first_generation'"), 0);
         EXPECT_EQ(pragma(*c, "foreign_keys"), 1);
-        EXPECT_EQ(pragma(*c, "synchronous"), 1);
+        EXPECT_EQ(pragma(*c, "synchronous"), 2);
         EXPECT_EQ(pragma(*c, "busy_timeout"), 5000);
     }
 }

@@ -100,5 +100,5 @@ rc=$?
 set -e
 [ "$rc" -eq 1 ] || fail "a regular file as XDG_DATA_HOME gave status $rc"
 grep -q 'Not a directory (errno 20)' "$work/fatal.err" || fail "stderr lacks the reason: $(cat "$work/fatal.err")"
-grep -q 'ERROR sorrelwick: Setup failed: Not a directory (errno 20)$' "$log" || fail "the log lacks the reason"
+grep -q 'ERROR sorrelwick: Setup failed: stat .*/sorrelwick.db: Not a directory (errno 20)$' "$log" || fail "the log lacks the reason"
 echo "setup e2e: XDG_DATA_HOME as a file gives status 1 with 'Not a directory (errno 20)'"

@@ -122,18 +122,18 @@ TEST(HistoryCommands, ReadVersionFileGivesTheStoredBytesOrTheRightError) {
     ASSERT_TRUE(made.ok());
     write_file(file, "changed");
 
-    auto read = documents::read_version_file(store.pool(), made->id);
+    auto read = documents::read_version_file(store.pool(), store.history(), made->id);
     ASSERT_TRUE(read.ok());
     EXPECT_EQ(text_of(*read), "stored");
 
     auto listed = documents::list_versions(store.pool(), file.string());
     ASSERT_TRUE(listed.ok());
     fs::remove(listed->front().version_path);
-    auto vanished = documents::read_version_file(store.pool(), made->id);
+    auto vanished = documents::read_version_file(store.pool(), store.history(), made->id);
     ASSERT_FALSE(vanished.ok());
     EXPECT_EQ(vanished.error().code(), "io");
 
-    auto unknown = documents::read_version_file(store.pool(), "no-such-id");
+    auto unknown = documents::read_version_file(store.pool(), store.history(), "no-such-id");
     ASSERT_FALSE(unknown.ok());
     EXPECT_EQ(unknown.error().code(), "not_found");
     EXPECT_EQ(unknown.error().to_string(), "見つかりません: 履歴 no-such-id");

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "files/history.h"
 #include "store_fixture.h"
 
@@ -77,7 +79,7 @@ TEST_F(History, EleventhBackupThenPruneToTenDropsTheOldest) {
     std::string oldest_file = before.back().version_path;
     EXPECT_EQ(read_file(oldest_file), "version 0");
 
-    ASSERT_TRUE(history::prune_to(store.pool(), made[0].key, 10).ok());
+    ASSERT_TRUE(history::prune_to(store.pool(), store.history(), made[0].key, 10).ok());
     auto after = versions(file);
     ASSERT_EQ(after.size(), 10u);
     EXPECT_FALSE(fs::exists(oldest_file));
@@ -101,7 +103,7 @@ TEST_F(History, SameMillisecondBackupsKeepTheirOwnFiles) {
     EXPECT_EQ(fs::path(listed[0].version_path).filename(),
               history::version_file_name(when + std::chrono::milliseconds(1), listed[0].sha256));
 
-    ASSERT_TRUE(history::prune_to(store.pool(), first.key, 1).ok());
+    ASSERT_TRUE(history::prune_to(store.pool(), store.history(), first.key, 1).ok());
     auto kept = versions(file);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].id, second.id);
@@ -177,17 +179,17 @@ TEST_F(History, VanishedVersionFileIsListedAndDeletes) {
     auto got = history::get_version(store.pool(), made.id);
     ASSERT_TRUE(got.ok());
     EXPECT_EQ(got->version_path, v.version_path);
-    ASSERT_TRUE(history::delete_version(store.pool(), made.id).ok());
+    ASSERT_TRUE(history::delete_version(store.pool(), store.history(), made.id).ok());
     EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(History, DeleteRemovesFileAndRowAndThenIsNotFound) {
     auto made = backup();
     auto v = versions(file).front();
-    ASSERT_TRUE(history::delete_version(store.pool(), made.id).ok());
+    ASSERT_TRUE(history::delete_version(store.pool(), store.history(), made.id).ok());
     EXPECT_FALSE(fs::exists(v.version_path));
     EXPECT_EQ(rows(), 0);
-    for (auto result : {history::delete_version(store.pool(), made.id),
+    for (auto result : {history::delete_version(store.pool(), store.history(), made.id),
                         Result<void>(history::get_version(store.pool(), made.id).error())}) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.error().code(), "not_found");
@@ -213,14 +215,14 @@ TEST_F(History, PruneAllAppliesTheSettingToEveryKey) {
     }
     {
         testing_support::ScopedEnv keep("SORRELWICK_HISTORY_KEEP", "2");
-        ASSERT_TRUE(history::prune_all(store.pool()).ok());
+        ASSERT_TRUE(history::prune_all(store.pool(), store.history()).ok());
     }
     EXPECT_EQ(versions(file).size(), 2u);
     EXPECT_EQ(versions(other).size(), 2u);
     testing_support::ScopedEnv keep("SORRELWICK_HISTORY_KEEP", "0");
-    ASSERT_TRUE(history::prune_all(store.pool()).ok());
+    ASSERT_TRUE(history::prune_all(store.pool(), store.history()).ok());
     EXPECT_EQ(rows(), 0);
-    ASSERT_TRUE(history::clear_for(store.pool(), file).ok());
+    ASSERT_TRUE(history::clear_for(store.pool(), store.history(), file).ok());
 }
 
 TEST_F(History, ClearForRemovesOnlyThatFilesVersions) {
@@ -229,7 +231,66 @@ TEST_F(History, ClearForRemovesOnlyThatFilesVersions) {
     backup();
     backup();
     ASSERT_TRUE(history::backup_current(store.pool(), store.history(), other, "before_save").ok());
-    ASSERT_TRUE(history::clear_for(store.pool(), file).ok());
+    ASSERT_TRUE(history::clear_for(store.pool(), store.history(), file).ok());
     EXPECT_TRUE(versions(file).empty());
     EXPECT_EQ(versions(other).size(), 1u);
+}
+
+// A row whose `version_path` was edited to name another file: deleting,
+// pruning and reading drop the row and leave that file alone; a link in the
+// history folder is unlinked, never followed.
+TEST_F(History, RowsNamingFilesOutsideTheirFolderTouchNoFile) {
+    const fs::path outside = store.root() / "precious.pdf";
+    const fs::path victim = docs / "victim.pdf";
+    struct Case {
+        const char* name;
+        std::function<std::string(const history::Backup&)> path;  // what the row is edited to
+    };
+    const Case cases[] = {
+        {"outside", [&](const history::Backup&) { return outside.string(); }},
+        {"dot-dot",
+         [&](const history::Backup& b) { return (store.history() / b.key / ".." / ".." / "precious.pdf").string(); }},
+        {"other key", [&](const history::Backup&) { return (store.history() / "0123456789abcdef" / "x.pdf").string(); }},
+        {"relative", [&](const history::Backup& b) { return (fs::path("history") / b.key / "x.pdf").string(); }},
+    };
+    struct Action {
+        const char* name;
+        std::function<bool(const history::Backup&)> run;  // true when it answered as expected
+    };
+    const Action actions[] = {
+        {"delete_version",
+         [&](const history::Backup& b) { return history::delete_version(store.pool(), store.history(), b.id).ok(); }},
+        {"prune_to", [&](const history::Backup& b) { return history::prune_to(store.pool(), store.history(), b.key, 0).ok(); }},
+        {"read_version",
+         [&](const history::Backup& b) {
+             auto v = history::get_version(store.pool(), b.id);
+             if (!v) return false;
+             auto read = history::read_version(store.pool(), store.history(), *v);
+             return !read.ok() && read.error().code() == "not_found";
+         }},
+    };
+    for (const auto& action : actions) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(action.name) + " / " + c.name);
+            write_file(outside, "keep me");
+            auto made = backup();
+            store.sql("UPDATE file_versions SET version_path = ?1 WHERE id = ?2", {c.path(made), made.id});
+            EXPECT_TRUE(action.run(made));
+            EXPECT_EQ(read_file(outside), "keep me");
+            EXPECT_EQ(store.count("SELECT COUNT(*) FROM file_versions WHERE id = ?1", {made.id}), 0);
+            ASSERT_TRUE(history::clear_for(store.pool(), store.history(), file).ok());
+        }
+    }
+
+    // A link in the history folder's place of a version.
+    write_file(victim, "keep me too");
+    auto made = backup();
+    auto v = versions(file).front();
+    fs::remove(v.version_path);
+    fs::create_symlink(victim, v.version_path);
+    auto read = history::read_version(store.pool(), store.history(), v);
+    EXPECT_FALSE(read.ok());
+    ASSERT_TRUE(history::delete_version(store.pool(), store.history(), made.id).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(v.version_path)));
+    EXPECT_EQ(read_file(victim), "keep me too");
 }

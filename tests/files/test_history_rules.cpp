@@ -1,6 +1,8 @@
-// The history's pure rules: the kept-number setting, version file names and
-// the JSON form of a version.
+// The history's pure rules: the kept-number setting, version file names, the
+// folder a version's file must lie in and the JSON form of a version.
 #include <gtest/gtest.h>
+
+#include <tuple>
 
 #include "files/history.h"
 #include "support/temp_dir.h"
@@ -51,4 +53,24 @@ TEST(HistoryJson, MembersInOrderWithoutTheKey) {
               R"({"id":"id-1","filePath":"/d/a.pdf","versionPath":"/h/k/x.pdf","sha256":"ab","size":12,)"
               R"("reason":"before_save","createdAt":"2025-01-01T00:00:00.000Z"})");
     EXPECT_EQ(files::history::to_json(std::vector<files::history::FileVersion>{}).dump(), "[]");
+}
+
+TEST(HistoryOwnPath, OwnVersionPathsLieDirectlyInTheirKeysFolder) {
+    const std::filesystem::path history_dir = "/data/history";
+    const std::tuple<const char*, const char*, bool> cases[] = {
+        {"/data/history/k1/20250101T000000000Z_ab.pdf", "k1", true},
+        {"/data/history/k1/../k1/x.pdf", "k1", false},
+        {"/data/history/k1/./x.pdf", "k1", false},
+        {"/data/history/k1/sub/x.pdf", "k1", false},
+        {"/data/history/k2/x.pdf", "k1", false},
+        {"/data/history/k1/..", "k1", false},
+        {"/data/history/k1/", "k1", false},
+        {"/elsewhere/x.pdf", "k1", false},
+        {"history/k1/x.pdf", "k1", false},
+        {"/data/x.pdf", "..", false},
+        {"/data/history/a/b/x.pdf", "a/b", false},
+        {"/data/history/x.pdf", "", false},
+    };
+    for (const auto& [path, key, own] : cases)
+        EXPECT_EQ(files::history::is_own_version_path(path, history_dir, key), own) << path << " / " << key;
 }

@@ -420,7 +420,7 @@ TEST_F(Save, TheReplaceRetriesAndProves) {
     const Case cases[] = {
         {"first attempt", 0, 0, false, "saved", "", {}, "", true},
         {"the rename always fails", 8, 0, false, "io", "native.error.io", all,
-         "replace attempt 7 failed: ファイル操作エラー: Device or resource busy (errno 16)", false},
+         "replace attempt 7 failed: ファイル操作エラー: rename ", false},
         {"matches at attempt 3",
          0,
          3,

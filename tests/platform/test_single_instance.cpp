@@ -137,10 +137,66 @@ TEST(SingleInstance, ThisLaunchDecodesArgumentsLossily) {
 }
 
 TEST(SingleInstance, GuardFolderFromTheEnvironment) {
-    EXPECT_EQ(si::guard_dir("/run/user/1000", 1000), "/run/user/1000/com.sorrelwick.desktop");
-    EXPECT_EQ(si::guard_dir("run/user", 1000), "/tmp/com.sorrelwick.desktop-1000");
-    EXPECT_EQ(si::guard_dir("", 7), "/tmp/com.sorrelwick.desktop-7");
-    EXPECT_EQ(si::guard_dir(nullptr, 0), "/tmp/com.sorrelwick.desktop-0");
+    using P = std::optional<std::filesystem::path>;
+    EXPECT_EQ(si::guard_dir("/run/user/1000", "/s", "/h"), P("/run/user/1000/com.sorrelwick.desktop"));
+    // Without a runtime folder, never a name in /tmp another user could take.
+    EXPECT_EQ(si::guard_dir("run/user", "/s", "/h"), P("/s/com.sorrelwick.desktop/instance"));
+    EXPECT_EQ(si::guard_dir("", nullptr, "/h"), P("/h/.local/state/com.sorrelwick.desktop/instance"));
+    EXPECT_EQ(si::guard_dir(nullptr, "rel", "/h"), P("/h/.local/state/com.sorrelwick.desktop/instance"));
+    EXPECT_EQ(si::guard_dir(nullptr, nullptr, nullptr), std::nullopt);
+}
+
+// Without XDG_RUNTIME_DIR the guard lives in a private folder of the state
+// folder, and a second launch is still handed over.
+TEST(SingleInstance, WithoutARuntimeFolderTheStateFolderHoldsTheGuard) {
+    TempDir state;
+    ScopedEnv no_runtime("XDG_RUNTIME_DIR", std::nullopt);
+    ScopedEnv state_env("XDG_STATE_HOME", state.path().string());
+    Guard first = Guard::acquire(kLaunch);
+    ASSERT_EQ(first.role(), Guard::Role::Instance) << testing::PrintToString(first.warnings());
+    const auto dir = state.path() / "com.sorrelwick.desktop" / "instance";
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    Inbox inbox;
+    first.listen(inbox.callback());
+    EXPECT_EQ(Guard::acquire(kLaunch).role(), Guard::Role::HandedOver);
+    EXPECT_TRUE(inbox.wait_for(1));
+}
+
+// A command line larger than one message goes over in several, in order, each
+// with the program and the working folder; an argument that alone exceeds a
+// message cannot be handed over.
+TEST(SingleInstance, ALongCommandLineIsHandedOverInParts) {
+    Runtime rt;
+    si::Limits small;
+    small.max_message = 200;
+    Launch many{{"/usr/bin/sorrelwick-desktop"}, "/home/t"};
+    for (int i = 0; i < 40; ++i) many.argv.push_back("/docs/file-" + std::to_string(i) + ".pdf");
+    auto parts = si::encode_parts(many, small.max_message);
+    ASSERT_TRUE(parts);
+    EXPECT_GT(parts->size(), 1u);
+    std::vector<std::string> joined{many.argv[0]};
+    for (const auto& message : *parts) {
+        EXPECT_LE(message.size(), small.max_message);
+        auto launch = si::decode(message);
+        ASSERT_TRUE(launch);
+        EXPECT_EQ(launch->argv[0], many.argv[0]);
+        EXPECT_EQ(launch->cwd, many.cwd);
+        joined.insert(joined.end(), launch->argv.begin() + 1, launch->argv.end());
+    }
+    EXPECT_EQ(joined, many.argv);
+    EXPECT_EQ(si::encode_parts(Launch{{"/p", std::string(300, 'x')}, "/"}, small.max_message), std::nullopt);
+
+    Guard first = Guard::acquire(kLaunch, small);
+    ASSERT_EQ(first.role(), Guard::Role::Instance);
+    Inbox inbox;
+    first.listen(inbox.callback());
+    EXPECT_EQ(Guard::acquire(many, small).role(), Guard::Role::HandedOver);
+    ASSERT_TRUE(inbox.wait_for(parts->size()));
+    std::vector<std::string> received{many.argv[0]};
+    for (const auto& launch : inbox.launches) received.insert(received.end(), launch.argv.begin() + 1, launch.argv.end());
+    EXPECT_EQ(received, many.argv);
 }
 
 TEST(SingleInstance, FolderThatIsNotOursMeansNoGuard) {

@@ -104,5 +104,36 @@ check "and deleted" test ! -e "$root/jobs/$token.pdf"
 check "second take not found" same "$("$tool" --json "{\"token\":\"$token\"}" take_job_output | jq -r .code)" not_found
 check "../x refused" same "$("$tool" --json '{"token":"../x"}' take_job_output | jq -r .messageKey)" native.command.invalidId
 
+# 6. A history row edited to name a file outside history/ loses only its row.
+echo precious >"$top/outside/precious.pdf"
+q "INSERT INTO file_versions (id,file_key,file_path,version_path,sha256,size,reason)
+   VALUES ('evil','$key','$docs/a.pdf','$top/outside/precious.pdf','x',9,'before_save'),
+          ('evil2','$key','$docs/a.pdf','$root/history/$key/../../../outside/precious.pdf','x',9,'before_save')"
+check "delete of an outside row answers null" same "$("$tool" --json '{"id":"evil"}' delete_version)" null
+check "a read of a dot-dot row is not found" same "$("$tool" --json '{"id":"evil2"}' read_version_file | jq -r .code)" not_found
+check "both rows dropped" same "$(q "SELECT COUNT(*) FROM file_versions WHERE id LIKE 'evil%'")" 0
+check "the outside file stays" same "$(cat "$top/outside/precious.pdf")" precious
+check "a warning names it" grep -q "WARN sorrelwick::files::history: Dropped history row evil: its file lies outside" "$log"
+
+# 7. A jobs folder that is a link: the folder it leads to keeps its old file.
+mkdir -p "$top/linked"
+echo old >"$top/linked/old.txt"
+touch -d '3 days ago' "$top/linked/old.txt"
+rm -rf "$root/jobs"
+ln -s "$top/linked" "$root/jobs"
+"$tool" ocr_languages >/dev/null
+check "the linked folder's old file stays" test -e "$top/linked/old.txt"
+check "the link is reported" grep -q "WARN sorrelwick::sweep: Skipped $root/jobs: it is a symbolic link" "$log"
+rm "$root/jobs" && mkdir "$root/jobs"
+
+# 8. A database from a newer version: refused with both versions, left as it was.
+q "UPDATE schema_version SET version = 99"
+before=$(sha256sum "$db" | cut -c1-64)
+out=$("$tool" ocr_languages 2>&1); rc=$?
+check "a newer database ends the start" same "$rc" 1
+check "naming both versions" same "$out" \
+    "Setup failed: $db: the database has schema version 99, newer than this program's 2; it was left unchanged"
+check "and the file unchanged" same "$(sha256sum "$db" | cut -c1-64)" "$before"
+
 [ "$failures" -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all checks passed"

@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <new>
 
 #include "app/json_strict.h"
 #include "app/option_header.h"
+#include "app/runtime.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "platform/linux/asset_scheme.h"
@@ -20,8 +22,13 @@ namespace {
 
 constexpr std::string_view kTarget = "sorrelwick::ipc";
 constexpr gsize kChunk = 1 << 20;
-// A length hint beyond this is not believed: room is then made as data comes.
-constexpr std::uint64_t kMaxReserve = 1ull << 31;
+// Room made up front for a length hint, at most: a page could ask for 2 GiB
+// per call and end the process. Beyond it the body grows as data comes.
+constexpr std::uint64_t kMaxReserve = 8ull << 20;
+// JSON bodies larger than this are parsed on a worker, so one large call
+// never holds the main thread (and every other call) up.
+constexpr std::size_t kParseOnMainMax = 64 * 1024;
+constexpr const char* kOutOfMemory = "out of memory for this call";
 
 std::string make_key() {
     unsigned char raw[32];
@@ -43,6 +50,13 @@ std::string make_key() {
 bool key_matches(const std::string& expected, const std::string* given) {
     return given && given->size() == expected.size() &&
            CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;
+}
+
+// A call refused at the gate goes to the log file and to standard error: a
+// page that keeps knocking without the key should be visible in both.
+void note_refusal(const std::string& text) {
+    logging::warn(kTarget, text);
+    std::fprintf(stderr, "sorrelwick: %s\n", text.c_str());
 }
 
 bool starts_with(std::string_view text, std::string_view prefix) {
@@ -71,7 +85,7 @@ void add_cors(SoupMessageHeaders* headers) {
     soup_message_headers_append(headers, "Access-Control-Expose-Headers", std::string(kReplyHeader).c_str());
 }
 
-void finish(WebKitURISchemeRequest* request, app::Answer answer) {
+void finish_answer(WebKitURISchemeRequest* request, app::Answer answer) {
     int status = 200;
     const char* type = "application/json";
     const char* kind = "json";
@@ -116,6 +130,17 @@ void finish(WebKitURISchemeRequest* request, app::Answer answer) {
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+// An answer that cannot be built for want of memory fails that call only.
+void finish(WebKitURISchemeRequest* request, app::Answer answer) {
+    try {
+        finish_answer(request, std::move(answer));
+    } catch (const std::bad_alloc&) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NO_SPACE, kOutOfMemory);
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+    }
 }
 
 void finish_preflight(WebKitURISchemeRequest* request) {
@@ -297,7 +322,7 @@ void Channel::gate(WebKitURISchemeRequest* request) {
 
     app::Headers headers = copy_headers(webkit_uri_scheme_request_get_http_headers(request));
     if (!key_matches(key_, app::find_header(headers, kKeyHeader))) {
-        std::fprintf(stderr, "sorrelwick: IPC call %s without the invoke key dropped\n", name.c_str());
+        note_refusal("IPC call " + name + " without the invoke key dropped");
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "invalid invoke key");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
@@ -306,8 +331,8 @@ void Channel::gate(WebKitURISchemeRequest* request) {
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
     const std::string* origin = app::find_header(headers, "Origin");
     if (!page || !is_app_uri(page) || (origin && *origin != config::kAppOrigin)) {
-        logging::warn(kTarget, "refused " + name + " from " + (page ? page : "no page") +
-                                   (origin ? " (Origin " + *origin + ")" : ""));
+        note_refusal("refused " + name + " from " + (page ? page : "no page") +
+                     (origin ? " (Origin " + *origin + ")" : ""));
         return finish(request, app::Answer::failure(app::not_allowed_text(name), 403));
     }
 
@@ -338,7 +363,7 @@ void Channel::gate(WebKitURISchemeRequest* request) {
     if (const std::string* hint = app::find_header(incoming->headers, kLengthHeader)) {
         char* end = nullptr;
         const unsigned long long n = std::strtoull(hint->c_str(), &end, 10);
-        if (end && *end == '\0' && n <= kMaxReserve) incoming->body.reserve(n);
+        if (end && *end == '\0') incoming->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxReserve)));
     }
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return route(std::move(incoming));
@@ -359,15 +384,25 @@ void Channel::read_body(std::unique_ptr<Incoming> incoming, GInputStream* stream
             auto* r = static_cast<Reading*>(data);
             GError* error = nullptr;
             const gssize n = g_input_stream_read_finish(r->stream, result, &error);
+            bool out_of_memory = false;
             if (n > 0) {
                 auto& body = r->incoming->body;
-                body.insert(body.end(), r->incoming->buffer.get(), r->incoming->buffer.get() + n);
-                return next(r);
+                try {
+                    body.insert(body.end(), r->incoming->buffer.get(), r->incoming->buffer.get() + n);
+                    return next(r);
+                } catch (const std::bad_alloc&) {
+                    out_of_memory = true;
+                }
             }
             std::unique_ptr<Reading> owned(r);
             g_input_stream_close(r->stream, nullptr, nullptr);
             g_object_unref(r->stream);
             r->incoming->buffer.reset();
+            if (out_of_memory) {
+                app::Bytes().swap(r->incoming->body);
+                finish(r->incoming->ref->request, app::Answer::failure(kOutOfMemory));
+                return;
+            }
             if (n < 0) {
                 std::string text = std::string("the request body could not be read: ") +
                                    (error ? error->message : "unknown error");
@@ -382,19 +417,61 @@ void Channel::read_body(std::unique_ptr<Incoming> incoming, GInputStream* stream
     Reading::next(new Reading{std::move(incoming), stream});
 }
 
+namespace {
+
+// Nothing when memory ran out: the call then fails alone.
+std::optional<app::Body> parse_body(app::Bytes& bytes) {
+    try {
+        const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        auto parsed = app::json::parse_strict(text);
+        app::Body body = parsed ? app::Body::json(std::move(parsed).value())
+                                : app::Body::bad_json(parsed.error().to_string());
+        app::Bytes().swap(bytes);
+        return body;
+    } catch (const std::bad_alloc&) {
+        app::Bytes().swap(bytes);
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
 void Channel::route(std::unique_ptr<Incoming> incoming) {
     const bool json = is_json_type(app::find_header(incoming->headers, "Content-Type"));
-    app::Body body = app::Body::bytes({});
-    if (json) {
-        const std::string_view text(reinterpret_cast<const char*>(incoming->body.data()),
-                                    incoming->body.size());
-        auto parsed = app::json::parse_strict(text);
-        body = parsed ? app::Body::json(std::move(parsed).value())
-                      : app::Body::bad_json(parsed.error().to_string());
-        app::Bytes().swap(incoming->body);
-    } else {
-        body = app::Body::bytes(std::move(incoming->body));
+    if (!json) {
+        app::Body body = app::Body::bytes(std::move(incoming->body));
+        return deliver_body(std::move(incoming), std::move(body));
     }
+    if (incoming->body.size() <= kParseOnMainMax) {
+        auto body = parse_body(incoming->body);
+        if (!body) return finish(incoming->ref->request, app::Answer::failure(kOutOfMemory));
+        return deliver_body(std::move(incoming), std::move(*body));
+    }
+    // The parse goes to a worker; the call goes on on the main thread, where
+    // WebKit objects and the dispatcher's main-thread commands belong.
+    struct Parsing {
+        Channel* channel;
+        std::unique_ptr<Incoming> incoming;
+        std::optional<app::Body> body;
+    };
+    auto* parsing = new Parsing{this, std::move(incoming), std::nullopt};
+    app::runtime::Runtime::shared().spawn([parsing] {
+        parsing->body = parse_body(parsing->incoming->body);
+        g_main_context_invoke(
+            nullptr,
+            [](gpointer data) -> gboolean {
+                std::unique_ptr<Parsing> done(static_cast<Parsing*>(data));
+                if (!done->body)
+                    finish(done->incoming->ref->request, app::Answer::failure(kOutOfMemory));
+                else
+                    done->channel->deliver_body(std::move(done->incoming), std::move(*done->body));
+                return G_SOURCE_REMOVE;
+            },
+            parsing);
+    });
+}
+
+void Channel::deliver_body(std::unique_ptr<Incoming> incoming, app::Body body) {
     app::Responder responder(incoming->name, sink_for(incoming->ref->request));
 
     switch (incoming->route) {

@@ -85,6 +85,7 @@ class Channel : public plugins::Host {
     void gate(WebKitURISchemeRequest* request);
     void read_body(std::unique_ptr<Incoming> incoming, GInputStream* stream);
     void route(std::unique_ptr<Incoming> incoming);
+    void deliver_body(std::unique_ptr<Incoming> incoming, app::Body body);
 
     app::AppHandle& app_;
     const config::AccessRules& rules_;

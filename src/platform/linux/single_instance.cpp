@@ -73,14 +73,8 @@ std::optional<uid_t> peer_uid(int fd) {
     return cred.uid;
 }
 
-// Nothing on success; else why the hand-over failed.
-std::optional<std::string> hand_over(const std::filesystem::path& socket_path, const Launch& launch,
-                                     const Limits& limits) {
-    const std::string message = encode(launch);
-    if (message.size() > limits.max_message) return "the command line is larger than the message limit";
-    sockaddr_un addr;
-    if (!make_address(socket_path, addr)) return "the socket path is too long";
-
+// Nothing on success; else why the hand-over of one message failed.
+std::optional<std::string> hand_over_one(const sockaddr_un& addr, const std::string& message, const Limits& limits) {
     // The instance may hold the lock but not have bound its socket yet.
     const auto connect_deadline = Clock::now() + limits.connect_wait;
     Fd fd;
@@ -122,6 +116,19 @@ std::optional<std::string> hand_over(const std::filesystem::path& socket_path, c
     }
 }
 
+// Nothing on success; else why the hand-over failed.
+std::optional<std::string> hand_over(const std::filesystem::path& socket_path, const Launch& launch,
+                                     const Limits& limits) {
+    auto messages = encode_parts(launch, limits.max_message);
+    if (!messages) return "an argument is larger than the message limit";
+    sockaddr_un addr;
+    if (!make_address(socket_path, addr)) return "the socket path is too long";
+    for (const auto& message : *messages) {
+        if (auto why = hand_over_one(addr, message, limits)) return why;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Launch this_launch(int argc, char** argv) {
@@ -141,6 +148,25 @@ std::string encode(const Launch& launch) {
     return message.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::optional<std::vector<std::string>> encode_parts(const Launch& launch, std::size_t max_message) {
+    std::string whole = encode(launch);
+    if (whole.size() <= max_message) return std::vector<std::string>{std::move(whole)};
+    if (launch.argv.empty()) return std::nullopt;
+    std::vector<std::string> out;
+    Launch part{{launch.argv[0]}, launch.cwd};
+    for (std::size_t i = 1; i < launch.argv.size(); ++i) {
+        part.argv.push_back(launch.argv[i]);
+        if (encode(part).size() <= max_message) continue;
+        part.argv.pop_back();
+        if (part.argv.size() == 1) return std::nullopt;  // this argument never fits
+        out.push_back(encode(part));
+        part.argv.resize(1);
+        --i;
+    }
+    if (part.argv.size() > 1) out.push_back(encode(part));
+    return out;
+}
+
 std::optional<Launch> decode(std::string_view message) {
     auto parsed = app::json::parse_strict(message);
     if (!parsed || !parsed->is_object() || parsed->size() != 2) return std::nullopt;
@@ -150,10 +176,14 @@ std::optional<Launch> decode(std::string_view message) {
     return Launch{std::move(*argv), std::move(*cwd)};
 }
 
-std::filesystem::path guard_dir(const char* runtime_dir, uid_t uid) {
+std::optional<std::filesystem::path> guard_dir(const char* runtime_dir, const char* state_home, const char* home) {
     if (runtime_dir && runtime_dir[0] == '/')
         return std::filesystem::path(runtime_dir) / "com.sorrelwick.desktop";
-    return "/tmp/com.sorrelwick.desktop-" + std::to_string(uid);
+    std::filesystem::path state;
+    if (state_home && state_home[0] == '/') state = state_home;
+    else if (home && home[0] == '/') state = std::filesystem::path(home) / ".local" / "state";
+    else return std::nullopt;
+    return state / "com.sorrelwick.desktop" / "instance";
 }
 
 Listener::Listener(Fd socket, uid_t uid, Limits limits, OnLaunch on_launch)
@@ -248,11 +278,20 @@ Guard Guard::acquire(const Launch& launch, Limits limits) {
     Guard guard;
     guard.limits_ = limits;
     const uid_t uid = ::getuid();
-    const auto dir = guard_dir(std::getenv("XDG_RUNTIME_DIR"), uid);
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    const auto found = guard_dir(runtime_dir, std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
     auto off = [&guard](std::string why) {
         guard.warnings_.push_back("single-instance guard off: " + why);
         return std::move(guard);
     };
+    if (!found) return off("neither XDG_RUNTIME_DIR nor a home folder is set");
+    const std::filesystem::path& dir = *found;
+    // The state folder's own parents are the user's; only the guard folder
+    // itself must be a private one.
+    if (!(runtime_dir && runtime_dir[0] == '/')) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir.parent_path(), ec);
+    }
     if (auto why = prepare_dir(dir, uid)) return off(*why);
 
     guard.socket_path_ = dir / "instance.sock";

@@ -2,13 +2,17 @@
 // hands its command line to it and ends.
 //
 // Both meet in a folder only the user can enter: $XDG_RUNTIME_DIR/
-// com.sorrelwick.desktop/ when XDG_RUNTIME_DIR is absolute, else
-// /tmp/com.sorrelwick.desktop-<uid>/. The folder is used only when lstat shows
-// a real folder of ours with mode 0700. In it, `instance.lock` (flock, held
-// for the instance's life) tells who the instance is, and `instance.sock`, a
+// com.sorrelwick.desktop/ when XDG_RUNTIME_DIR is absolute, else `instance/`
+// in our state folder ($XDG_STATE_HOME or ~/.local/state, then
+// com.sorrelwick.desktop): never a fixed name in /tmp, which another user
+// could create first. The folder is used only when lstat shows a real folder
+// of ours with mode 0700. In it, `instance.lock` (flock, held for the
+// instance's life) tells who the instance is, and `instance.sock`, a
 // file-system socket (never the abstract namespace, which any user could
-// reach or squat), carries the hand-over: one JSON message
-// {"argv":[…],"cwd":"…"} of at most 1 MiB, answered with one byte.
+// reach or squat), carries the hand-over: JSON messages
+// {"argv":[…],"cwd":"…"} of at most 1 MiB each, each answered with one byte.
+// A command line too long for one message goes in several, each with the
+// program path and the working folder and the next arguments in order.
 #pragma once
 
 #include <sys/types.h>
@@ -49,10 +53,16 @@ struct Limits {
 Launch this_launch(int argc, char** argv);
 
 std::string encode(const Launch& launch);
+// The messages a launch is handed over in: one when it fits `max_message`,
+// else several, each holding argv[0] and as many of the next arguments as
+// fit. Nothing when one argument alone is too large for a message.
+std::optional<std::vector<std::string>> encode_parts(const Launch& launch, std::size_t max_message);
 // Strict: an object with exactly `argv` (texts) and `cwd` (a text).
 std::optional<Launch> decode(std::string_view message);
 
-std::filesystem::path guard_dir(const char* runtime_dir, uid_t uid);
+// Nothing when there is neither an absolute runtime folder nor a state
+// folder to put the guard in (no absolute XDG_STATE_HOME and no HOME).
+std::optional<std::filesystem::path> guard_dir(const char* runtime_dir, const char* state_home, const char* home);
 
 // Serves later launches on a thread of its own: checks each peer's uid, reads
 // its message within the time and size limits, drops a bad one, acknowledges
