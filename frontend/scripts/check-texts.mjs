@@ -173,6 +173,11 @@ const PARENTHESISED_PLURAL = /\p{L}\(s\)/u;
 // noun that takes the ending ("{{name}} дээр", "“{{name}}” файлд").
 const GLUED_ENDING = /\}\}[”»"’)\]]?-(\p{Script=Cyrillic}+)/gu;
 const SAFE_AFTER_PLACEHOLDER = new Set(["р"]);
+// English words with one agreed form (see TERMS.md).
+const EN_AGREED = [
+  [/\bUnable to\b/i, "Could not"],
+  [/\bcancell(?:ed|ing)\b/i, "canceled, canceling"],
+];
 // Another platform's names for what this one calls the trash, the Alt key, a
 // spreadsheet and a sync service.
 const OTHER_PLATFORM = /Recycle Bin|(?<![A-Za-z])Option(?![A-Za-z])|Excel|OneDrive/;
@@ -199,6 +204,12 @@ export function countsWithPlural(text) {
 export function wordingFaults(key, lang, text) {
   const faults = [];
   if (lang === "en" && PARENTHESISED_PLURAL.test(text)) faults.push('has "(s)" (give the key _one and _other forms)');
+  if (lang === "en") {
+    for (const [word, agreed] of EN_AGREED) {
+      const m = word.exec(text);
+      if (m) faults.push(`has “${m[0]}” (write ${agreed})`);
+    }
+  }
   if (lang === "mn") {
     for (const [whole, ending] of text.matchAll(GLUED_ENDING)) {
       if (!SAFE_AFTER_PLACEHOLDER.has(ending)) faults.push(`glues a case ending to a placeholder (“${whole}”)`);

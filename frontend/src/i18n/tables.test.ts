@@ -233,6 +233,11 @@ describe("check-texts wording rules", () => {
       ["windows.ok", "en", "Close the window(s)", /^windows\.ok: en has "\(s\)"/],
       ["windows.ok", "en", "Close the windows (2)", null],
     ],
+    "one agreed form of an English word": [
+      ["windows.error.open", "en", "Unable to open the window", /^windows\.error\.open: en has “Unable to” \(write Could not\)$/],
+      ["windows.error.open", "en", "Opening the window was cancelled", /^windows\.error\.open: en has “cancelled”/],
+      ["windows.error.open", "en", "Opening the window was canceled", null],
+    ],
     "an English count before a plural noun needs its _one form": [
       ["updates.selectedCount", "en", "{{count}} items selected", /^updates\.selectedCount: en counts with a plural noun but has no updates\.selectedCount_one form$/],
       ["updates.selectedCount", "en", "{{count}} marked items", /^updates\.selectedCount: en counts with a plural noun/],
