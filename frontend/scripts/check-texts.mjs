@@ -183,11 +183,17 @@ const EN_AGREED = [
 const OTHER_PLATFORM = /Recycle Bin|(?<![A-Za-z])Option(?![A-Za-z])|Excel|OneDrive/;
 
 // Texts that are never shown on this platform or name something that exists
-// by that name: the Windows variants of help texts and errors, the labels of
-// OneDrive folders (present when OneDrive's variables are set), and the notice
-// for OneDrive's online-only files.
+// by that name: the Windows variants of help texts and errors (a name after the
+// namespace that says Windows; the windows namespace is about our own windows),
+// the labels of OneDrive folders (present when OneDrive's variables are set),
+// and the notice for OneDrive's online-only files.
 export function namesOtherPlatformTruly(key) {
-  return /windows/i.test(key) || key.startsWith("native.folder.") || key === "support.documents.cloudFetched";
+  const names = key.split(".").slice(1);
+  return (
+    names.some((name) => /windows/i.test(name)) ||
+    key.startsWith("native.folder.") ||
+    key === "support.documents.cloudFetched"
+  );
 }
 
 export function isPluralForm(key) {

@@ -256,6 +256,7 @@ describe("check-texts wording rules", () => {
       ["shortcuts.altNotAllowed", "mn", "Alt (Option) товчтой хослолыг оноох боломжгүй", /^shortcuts\.altNotAllowed: mn names “Option”/],
       ["quarto215.copyTableHint", "ja", "表をコピー（Excel に貼り付けられます）", /^quarto215\.copyTableHint: ja names “Excel”/],
       ["support.documents.conflictBody", "en", "OneDrive sync changed this file.", /^support\.documents\.conflictBody: en names “OneDrive”/],
+      ["windows.tab.dragHint", "en", "Drag the file to the Recycle Bin", /^windows\.tab\.dragHint: en names “Recycle Bin”/],
       ["viewer.notePlaceholder", "en", "Optional note", null],
       ["support.faq.ocr.windows", "en", "Paste the table into Excel.", null],
     ],
