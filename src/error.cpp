@@ -100,11 +100,11 @@ std::string_view AppError::code() const {
 
 std::string AppError::to_string() const {
     return std::visit(Overloaded{
-                          [](const Pdf& e) { return "PDFを処理できません: " + e.text; },
+                          [](const Pdf& e) { return "PDFを処理できません：" + e.text; },
                           [](const Database& e) { return "データベースエラー: " + e.message; },
                           [](const Pool& e) { return "データベース接続エラー: " + e.message; },
                           [](const Io& e) { return "ファイル操作エラー: " + e.description; },
-                          [](const Sidecar& e) { return "外部ツールエラー: " + e.text; },
+                          [](const Sidecar& e) { return "外部ツールエラー：" + e.text; },
                           [](const NotFound& e) { return "見つかりません: " + e.text; },
                           [](const Conflict& e) { return "ファイルが他のアプリで変更されています: " + e.text; },
                           [](const ReadOnly& e) { return "読み取り専用のため保存できません: " + e.text; },

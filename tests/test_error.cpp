@@ -30,7 +30,7 @@ TEST(AppErrorKinds, CodeKeyAndDisplayText) {
         std::string message;
     };
     const Case cases[] = {
-        {AppError::pdf("壊れています"), "pdf", "native.error.pdf", "PDFを処理できません: 壊れています"},
+        {AppError::pdf("壊れています"), "pdf", "native.error.pdf", "PDFを処理できません：壊れています"},
         {AppError::database(1, "no such table: x"), "database", "native.error.database",
          "データベースエラー: no such table: x"},
         {AppError::pool("timed out"), "database", "native.error.database", "データベース接続エラー: timed out"},
@@ -42,7 +42,7 @@ TEST(AppErrorKinds, CodeKeyAndDisplayText) {
         {AppError::io(EROFS), "io", "native.error.io", "ファイル操作エラー: Read-only file system (errno 30)"},
         {AppError::io_other("unexpected end of file"), "io", "native.error.io",
          "ファイル操作エラー: unexpected end of file"},
-        {AppError::sidecar("qpdf"), "sidecar", "native.error.sidecar", "外部ツールエラー: qpdf"},
+        {AppError::sidecar("qpdf"), "sidecar", "native.error.sidecar", "外部ツールエラー：qpdf"},
         {AppError::not_found("v1"), "not_found", "native.error.notFound", "見つかりません: v1"},
         {AppError::conflict("a.pdf"), "conflict", "native.error.conflict",
          "ファイルが他のアプリで変更されています: a.pdf"},
@@ -127,12 +127,12 @@ TEST(AppErrorSerialize, MemberOrderAndExampleFromTheHeaderReader) {
 
 TEST(AppErrorSerialize, NonUtf8TextStillGivesTheRejectionObject) {
     std::string path = "/tmp/a\xff\xfe.pdf";
-    auto e = AppError::general("使えないパスです: " + path)
+    auto e = AppError::general("使えないパスです：" + path)
                  .with_message("native.command.invalidPath")
                  .with_param("path", path);
     auto value = to_ipc_error(e);
     ASSERT_TRUE(value.is_object());
-    EXPECT_EQ(value["message"], "使えないパスです: /tmp/a\uFFFD\uFFFD.pdf");
+    EXPECT_EQ(value["message"], "使えないパスです：/tmp/a\uFFFD\uFFFD.pdf");
     EXPECT_EQ(value["messageParams"]["path"], "/tmp/a\uFFFD\uFFFD.pdf");
     EXPECT_NO_THROW((void)value.dump());
     // The error itself keeps the bytes as they were.

@@ -38,14 +38,14 @@ const LATE_CORE_KEYS = ["core.ocrBody", "core.ocrTooltip", "core.ocrAutoLanguage
 export const NAMESPACE_COUNTS = {
   core: 83,
   viewer: 390,
-  support: 243,
+  support: 249,
   native: 94,
-  updates: 185,
+  updates: 199,
   windows: 24,
   shortcuts: 35,
   deskNav: 7,
   appVersion: 2,
-  quarto215: 132,
+  quarto215: 150,
   ocr: 3,
 };
 
@@ -63,6 +63,25 @@ export const PLURAL_BASES = [
   "core.ocrDone",
   "core.ocrEmpty",
   "core.pagesDate",
+  "quarto215.clipCount",
+  "quarto215.copiedPages",
+  "quarto215.copyPagesDone",
+  "quarto215.cutPages",
+  "quarto215.pasteCount",
+  "quarto215.pasteHint",
+  "quarto215.pastedPages",
+  "quarto215.removedPages",
+  "quarto215.selectedPages",
+  "support.bug.attachLog",
+  "support.bug.logHeader",
+  "support.documents.annotationsFixed",
+  "updates.annotationCount",
+  "updates.convertingCount",
+  "updates.copiedCount",
+  "updates.imported",
+  "updates.openImages",
+  "updates.pages",
+  "updates.scanKept",
   "viewer.annotationsCopied",
   "viewer.annotationsCut",
   "viewer.filesSplit",
@@ -138,6 +157,72 @@ export function scriptFaults(lang, text) {
   }
   const other = OTHER_DESKTOP.exec(text);
   if (other) faults.push(`names “${other[0]}” (say file manager, PDF viewer, Ctrl)`);
+  return faults;
+}
+
+// Wording rules: what a reader notices once a text is filled in and shown here.
+//
+// A count needs its plural forms in English: "{{count}} pages" (or "{{count}}
+// copied pages") reads "1 pages" without a _one form, and "file(s)" is no
+// substitute for one.
+const COUNTED_NOUN = /\{\{\s*count\s*\}\}(?:\s+\p{L}+){0,2}?\s+\p{L}*s\b/u;
+const PARENTHESISED_PLURAL = /\p{L}\(s\)/u;
+// A Mongolian case ending follows the sounds of the word it is attached to, and a
+// placeholder's value is unknown: "{{name}}-д" fills as "файл менежер-д". Only
+// the ordinal "-р" after a number is safe; otherwise use a postposition or a
+// noun that takes the ending ("{{name}} дээр", "“{{name}}” файлд").
+const GLUED_ENDING = /\}\}[”»"’)\]]?-(\p{Script=Cyrillic}+)/gu;
+const SAFE_AFTER_PLACEHOLDER = new Set(["р"]);
+// English words with one agreed form (see TERMS.md).
+const EN_AGREED = [
+  [/\bUnable to\b/i, "Could not"],
+  [/\bcancell(?:ed|ing)\b/i, "canceled, canceling"],
+];
+// Another platform's names for what this one calls the trash, the Alt key, a
+// spreadsheet and a sync service.
+const OTHER_PLATFORM = /Recycle Bin|(?<![A-Za-z])Option(?![A-Za-z])|Excel|OneDrive/;
+
+// Texts that are never shown on this platform or name something that exists
+// by that name: the Windows variants of help texts and errors (a name after the
+// namespace that says Windows; the windows namespace is about our own windows),
+// the labels of OneDrive folders (present when OneDrive's variables are set),
+// and the notice for OneDrive's online-only files.
+export function namesOtherPlatformTruly(key) {
+  const names = key.split(".").slice(1);
+  return (
+    names.some((name) => /windows/i.test(name)) ||
+    key.startsWith("native.folder.") ||
+    key === "support.documents.cloudFetched"
+  );
+}
+
+export function isPluralForm(key) {
+  return /_(one|other|zero)$/.test(key);
+}
+
+// Whether an English text counts something with a plural noun, so that its key
+// needs a _one form.
+export function countsWithPlural(text) {
+  return COUNTED_NOUN.test(text);
+}
+
+// The faults of one text under the wording rules, as short phrases.
+export function wordingFaults(key, lang, text) {
+  const faults = [];
+  if (lang === "en" && PARENTHESISED_PLURAL.test(text)) faults.push('has "(s)" (give the key _one and _other forms)');
+  if (lang === "en") {
+    for (const [word, agreed] of EN_AGREED) {
+      const m = word.exec(text);
+      if (m) faults.push(`has “${m[0]}” (write ${agreed})`);
+    }
+  }
+  if (lang === "mn") {
+    for (const [whole, ending] of text.matchAll(GLUED_ENDING)) {
+      if (!SAFE_AFTER_PLACEHOLDER.has(ending)) faults.push(`glues a case ending to a placeholder (“${whole}”)`);
+    }
+  }
+  const other = OTHER_PLATFORM.exec(text);
+  if (other && !namesOtherPlatformTruly(key)) faults.push(`names “${other[0]}”, which this platform does not have`);
   return faults;
 }
 
@@ -348,14 +433,18 @@ export function checkTexts(options = {}) {
         fault(`${key}: ${lang} begins or ends with white space`);
       }
       for (const problem of scriptFaults(lang, text)) fault(`${key}: ${lang} ${problem}`);
+      for (const problem of wordingFaults(key, lang, text)) fault(`${key}: ${lang} ${problem}`);
     }
   }
 
   // Plurals
   const bases = new Set(PLURAL_BASES);
-  for (const key of texts.keys()) {
+  for (const [key, row] of texts) {
     const m = /^(.*)_(one|other|zero)$/.exec(key);
     if (m && !bases.has(m[1])) fault(`${key}: plural form of an unknown plural key`);
+    if (!isPluralForm(key) && row.en !== null && countsWithPlural(row.en) && !texts.has(`${key}_one`)) {
+      fault(`${key}: en counts with a plural noun but has no ${key}_one form`);
+    }
   }
   for (const base of PLURAL_BASES) {
     const one = texts.get(`${base}_one`);

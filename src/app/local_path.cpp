@@ -43,7 +43,7 @@ std::optional<std::string_view> path_extension(std::string_view path) {
 Result<std::string> check_local_path(std::string_view path) {
     bool refused = has_device_prefix(path) || path.empty() || path.front() != '/' ||
                    path.find('\0') != std::string_view::npos;
-    if (refused) return keyed_path_error("使えないパスです: ", path, "native.command.invalidPath");
+    if (refused) return keyed_path_error("使えないパスです：", path, "native.command.invalidPath");
     return std::string(path);
 }
 
@@ -52,7 +52,7 @@ Result<std::string> require_pdf_path(std::string_view path) {
     if (!checked) return checked;
     auto ext = path_extension(path);
     if (!ext || !text::equals_ignore_ascii_case(*ext, "pdf"))
-        return keyed_path_error("PDFファイルのパスではありません: ", path, "native.command.pdfPathRequired");
+        return keyed_path_error("PDFファイルのパスではありません：", path, "native.command.pdfPathRequired");
     return checked;
 }
 

@@ -218,7 +218,7 @@ TEST(Answers, EachFormOfTheBuiltCommands) {
     EXPECT_TRUE(empty.bytes.empty());
 
     Json r = rejection(f.call_json("desk_trash", R"({"paths":["rel/a.pdf"]})"));
-    EXPECT_EQ(r.dump(), R"({"code":"general","message":"使えないパスです: rel/a.pdf",)"
+    EXPECT_EQ(r.dump(), R"({"code":"general","message":"使えないパスです：rel/a.pdf",)"
                         R"("messageKey":"native.command.invalidPath","messageParams":{"path":"rel/a.pdf"}})");
     r = rejection(f.call_json("desk_trash", R"({"paths":["/tmp/a.pdf","rel"]})"));
     EXPECT_EQ(r["messageKey"], "native.desk.unsupported");

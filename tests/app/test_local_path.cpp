@@ -63,7 +63,7 @@ TEST(LocalPath, ChecksTable) {
             EXPECT_EQ(e.code(), "general");
             EXPECT_EQ(e.message_key(), invalid ? "native.command.invalidPath" : "native.command.pdfPathRequired");
             EXPECT_EQ(e.to_string(),
-                      (invalid ? "使えないパスです: " : "PDFファイルのパスではありません: ") + c.path);
+                      (invalid ? "使えないパスです：" : "PDFファイルのパスではありません：") + c.path);
             ASSERT_EQ(e.message_params().size(), 1u);
             EXPECT_EQ(e.message_params().at("path").text(), c.path);
         }
@@ -87,5 +87,5 @@ TEST(LocalPath, NulPathSerialisesAsSent) {
     std::string path("/a\0b.pdf", 8);
     auto value = check_local_path(path).error().serialize();
     EXPECT_EQ(value["messageParams"]["path"].get<std::string>(), path);
-    EXPECT_EQ(value["message"].get<std::string>(), "使えないパスです: " + path);
+    EXPECT_EQ(value["message"].get<std::string>(), "使えないパスです：" + path);
 }

@@ -96,7 +96,7 @@ TEST_F(PdfiumEngine, CountsPagesOrSaysWhyNot) {
         } else {
             ASSERT_FALSE(pages) << c.file;
             EXPECT_EQ(pages.error().code(), "pdf");
-            EXPECT_EQ(pages.error().to_string(), "PDFを処理できません: " + c.error);
+            EXPECT_EQ(pages.error().to_string(), "PDFを処理できません：" + c.error);
         }
     }
 }
@@ -152,7 +152,7 @@ TEST_F(PdfiumEngine, AnExceptionInsideTheGuardPoisonsTheEngine) {
         auto pages = engine_.page_count(pdfs_.three, std::nullopt);
         ASSERT_FALSE(pages);
         EXPECT_EQ(pages.error().code(), "pdf");
-        EXPECT_EQ(pages.error().to_string(), "PDFを処理できません: poisoned lock: another task failed inside");
+        EXPECT_EQ(pages.error().to_string(), "PDFを処理できません：poisoned lock: another task failed inside");
     }
     // The lock itself was released: another thread is refused, not blocked.
     auto other = std::async(std::launch::async, [&] { return engine_.lock().ok(); });

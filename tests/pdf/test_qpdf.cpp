@@ -84,9 +84,9 @@ TEST_F(QpdfRunner, ExitStatusDecidesTheResult) {
     } cases[] = {
         {"echo out; echo err >&2; exit 0", true, false, ""},
         {"echo out; echo err >&2; exit 3", true, true, ""},
-        {"printf '  bad\\n' >&2; exit 2", false, false, "外部ツールエラー: qpdfが失敗しました (code 2): bad"},
-        {"exit 1", false, false, "外部ツールエラー: qpdfが失敗しました (code 1): "},
-        {"echo gone >&2; kill -9 $$", false, false, "外部ツールエラー: qpdfが失敗しました (code signal 9): gone"},
+        {"printf '  bad\\n' >&2; exit 2", false, false, "外部ツールエラー：qpdfが失敗しました (code 2): bad"},
+        {"exit 1", false, false, "外部ツールエラー：qpdfが失敗しました (code 1): "},
+        {"echo gone >&2; kill -9 $$", false, false, "外部ツールエラー：qpdfが失敗しました (code signal 9): gone"},
     };
     for (const auto& c : cases) {
         auto out = fake(c.body).run({"--check", "x.pdf"});
@@ -170,11 +170,11 @@ TEST_F(QpdfRunner, RefusedArgumentsStartNothing) {
         std::string key;
         std::string text;
     } cases[] = {
-        {"--password=a\nb", "native.pdf.argumentNewline", "外部ツールエラー: qpdfに渡せない文字（改行）を含む引数です"},
-        {"--password=a\rb", "native.pdf.argumentNewline", "外部ツールエラー: qpdfに渡せない文字（改行）を含む引数です"},
-        {"/x/\xff.pdf", "native.pdf.invalidArgument", "外部ツールエラー: qpdfに渡せない文字を含む引数です"},
+        {"--password=a\nb", "native.pdf.argumentNewline", "外部ツールエラー：qpdfに渡せない文字（改行）を含む引数です"},
+        {"--password=a\rb", "native.pdf.argumentNewline", "外部ツールエラー：qpdfに渡せない文字（改行）を含む引数です"},
+        {"/x/\xff.pdf", "native.pdf.invalidArgument", "外部ツールエラー：qpdfに渡せない文字を含む引数です"},
         // Both faults: the encoding is judged first.
-        {"\xff\n", "native.pdf.invalidArgument", "外部ツールエラー: qpdfに渡せない文字を含む引数です"},
+        {"\xff\n", "native.pdf.invalidArgument", "外部ツールエラー：qpdfに渡せない文字を含む引数です"},
     };
     for (const auto& c : cases) {
         auto out = qpdf.run({"--check", c.arg});
@@ -191,7 +191,7 @@ TEST_F(QpdfRunner, AMissingProgramIsASidecarError) {
     auto out = qpdf.run({"--version"});
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().code(), "sidecar");
-    EXPECT_TRUE(out.error().to_string().starts_with("外部ツールエラー: qpdfを起動できません (" +
+    EXPECT_TRUE(out.error().to_string().starts_with("外部ツールエラー：qpdfを起動できません (" +
                                                     (dir_ / "no-such-qpdf").string() + "): "))
         << out.error().to_string();
 }
@@ -219,7 +219,7 @@ TEST_F(QpdfRunner, ARunPastTheLimitIsStoppedWithEverythingItStarted) {
     EXPECT_EQ(out.error().code(), "sidecar");
     EXPECT_EQ(out.error().message_key(), "native.pdf.qpdfTimeout");
     EXPECT_EQ(out.error().to_string(),
-              "外部ツールエラー: qpdfが5分以内に終わらなかったため止めました（PDFが壊れている可能性があります）");
+              "外部ツールエラー：qpdfが5分以内に終わらなかったため止めました（PDFが壊れている可能性があります）");
     ASSERT_EQ(out.error().message_params().size(), 1u);
     EXPECT_EQ(out.error().message_params().at("minutes").integer(), 5);
 

@@ -328,7 +328,7 @@ TEST(RebuildEntry, FailuresAreLoggedAndTheInputKept) {
         Logged log;
         EXPECT_FALSE(rebuild_appearances("garbage without names"));
         EXPECT_TRUE(
-            log.has("FreeText appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "));
+            log.has("FreeText appearance fix skipped: PDFを処理できません：PDFの解析に失敗しました: "));
         // The pre-check missed: the shape pass never opened the bytes.
         EXPECT_FALSE(log.has("shape appearance fix skipped"));
     }
@@ -341,10 +341,10 @@ TEST(RebuildEntry, FailuresAreLoggedAndTheInputKept) {
         in = update_fixtures::entry_off_by_3(in);
         EXPECT_FALSE(rebuild_appearances(in));
         EXPECT_TRUE(
-            log.has("FreeText appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "
+            log.has("FreeText appearance fix skipped: PDFを処理できません：PDFの解析に失敗しました: "
                     "damaged cross-reference data: "));
         EXPECT_TRUE(
-            log.has("shape appearance fix skipped: PDFを処理できません: PDFの解析に失敗しました: "
+            log.has("shape appearance fix skipped: PDFを処理できません：PDFの解析に失敗しました: "
                     "damaged cross-reference data: "));
     }
 }

@@ -180,10 +180,10 @@ TEST_F(ValidateWithFakes, EngineErrorsComeBackUnchanged) {
         std::string message;
         bool pdfium_asked;
     } cases[] = {
-        {"check fails", fake_qpdf(2, "3"), "外部ツールエラー: qpdfが失敗しました (code 2): ", false},
-        {"count fails", fake_qpdf(0, "3", 2), "外部ツールエラー: qpdfが失敗しました (code 2): ", false},
-        {"pdfium fails", fake_qpdf(0, "3"), "PDFを処理できません: PDFiumで開けません: not a PDF file or damaged", true},
-        {"pdfium alone fails", std::nullopt, "PDFを処理できません: PDFiumで開けません: not a PDF file or damaged",
+        {"check fails", fake_qpdf(2, "3"), "外部ツールエラー：qpdfが失敗しました (code 2): ", false},
+        {"count fails", fake_qpdf(0, "3", 2), "外部ツールエラー：qpdfが失敗しました (code 2): ", false},
+        {"pdfium fails", fake_qpdf(0, "3"), "PDFを処理できません：PDFiumで開けません: not a PDF file or damaged", true},
+        {"pdfium alone fails", std::nullopt, "PDFを処理できません：PDFiumで開けません: not a PDF file or damaged",
          true},
     };
     for (const auto& c : cases) {
@@ -262,7 +262,7 @@ TEST_F(ValidateRealEngines, ATextFileFailsTheCheckBeforeAnyCount) {
     auto result = validator.validate(pdfs_.text, std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "sidecar");
-    EXPECT_TRUE(result.error().to_string().starts_with("外部ツールエラー: qpdfが失敗しました (code 2): "))
+    EXPECT_TRUE(result.error().to_string().starts_with("外部ツールエラー：qpdfが失敗しました (code 2): "))
         << result.error().to_string();
     EXPECT_EQ(counter_->calls, 0);
 }

@@ -256,7 +256,7 @@ TEST(IpcScheme, AnswerFormsAndChannelTexts) {
         {"fonts_present", R"({"files":["a.ttf"]})", 200, "json", "[false]"},
         {"desk_trash", R"({"paths":[]})", 200, "json", "null"},
         {"desk_trash", R"({"paths":["rel"]})", 400, "rejection",
-         R"({"code":"general","message":"使えないパスです: rel","messageKey":"native.command.invalidPath","messageParams":{"path":"rel"}})"},
+         R"({"code":"general","message":"使えないパスです：rel","messageKey":"native.command.invalidPath","messageParams":{"path":"rel"}})"},
         {"Ocr_languages", "{}", 404, "text", "Command Ocr_languages not found"},
         {"plugin:window|set_size", "{}", 403, "text", "Command plugin:window|set_size not allowed by ACL"},
         {"plugin:dialog|confirm", "{}", 403, "text", "Command plugin:dialog|confirm not allowed by ACL"},

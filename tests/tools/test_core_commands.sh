@@ -43,7 +43,7 @@ expect 2 "$(rejection native.settings.tooLarge '設定ファイルが大きす�
 printf '{"a":"caf\xe9"}' >"$home/latin1.json"
 expect 2 "$(rejection native.settings.invalidFormat '設定ファイルの形式が違います')" \
     --json "{\"path\":\"$home/latin1.json\"}" read_settings_file
-expect 2 '{"code":"general","message":"使えないパスです: s.json","messageKey":"native.command.invalidPath","messageParams":{"path":"s.json"}}' \
+expect 2 '{"code":"general","message":"使えないパスです：s.json","messageKey":"native.command.invalidPath","messageParams":{"path":"s.json"}}' \
     --json '{"path":"s.json"}' read_settings_file
 ln -s /dev/full "$home/full.json"
 got=$("$tool" --json "{\"path\":\"$home/full.json\",\"contents\":\"{}\"}" write_settings_file)

@@ -20,7 +20,7 @@ expect() {  # expected-status expected-output args...
 expect 0 '[]' ocr_languages
 expect 0 '[false,false,false]' --json '{"files":["HGRSMP.TTF","../x",""]}' fonts_present
 expect 0 'null' --json '{"paths":[]}' desk_trash
-expect 2 '{"code":"general","message":"使えないパスです: rel/a.pdf","messageKey":"native.command.invalidPath","messageParams":{"path":"rel/a.pdf"}}' \
+expect 2 '{"code":"general","message":"使えないパスです：rel/a.pdf","messageKey":"native.command.invalidPath","messageParams":{"path":"rel/a.pdf"}}' \
     --json '{"paths":["rel/a.pdf"]}' desk_trash
 expect 2 '{"code":"general","message":"未対応","messageKey":"native.desk.unsupported","messageParams":{}}' \
     --json '{"paths":["/tmp/a.pdf"]}' desk_trash

@@ -18,6 +18,23 @@ describe("translate on the real tables", () => {
     expect(translate("viewer.searchCount", { current: 1, count: 1 })).toBe(expected);
   });
 
+  it.each<[LocaleCode, number, string]>([
+    ["en", 0, "Imported 0 files into “Scans”"],
+    ["en", 1, "Imported 1 file into “Scans”"],
+    ["en", 2, "Imported 2 files into “Scans”"],
+    ["en", 21, "Imported 21 files into “Scans”"],
+    ["mn", 1, "1 файлыг “Scans” хавтсанд орууллаа"],
+    ["mn", 21, "21 файлыг “Scans” хавтсанд орууллаа"],
+  ])("fills a count message in %s for %i", (locale, count, expected) => {
+    setActiveLocale(locale);
+    expect(translate("updates.imported", { count, folder: "Scans" })).toBe(expected);
+  });
+
+  it("names one copied page in the singular", () => {
+    setActiveLocale("en");
+    expect(translate("quarto215.copiedPages", { count: 1, pages: "3" })).toMatch(/^Copied 1 page \(3\)\. /);
+  });
+
   it("keeps the trailing space of a text that other text follows", () => {
     setActiveLocale("en");
     expect(translate("core.pagesDate", { count: 2 })).toBe("2 pages · ");
@@ -38,6 +55,9 @@ describe("translate on small tables", () => {
           "t.files_one": { ja: "{{count}} 件", en: "{{count}} file", mn: "{{count}} файл" },
           "t.files_other": { ja: "{{count}} 件", en: "{{count}} files", mn: null },
           "t.files": { ja: "件数", en: "Files", mn: null },
+          // Mongolian forms that tell which category was picked.
+          "t.pages_one": { ja: "{{count}} ページ", en: "{{count}} page", mn: "ганц: {{count}}" },
+          "t.pages_other": { ja: "{{count}} ページ", en: "{{count}} pages", mn: "олон: {{count}}" },
           "t.only": { ja: "日本語だけ", en: null, mn: null },
           "t.greet": { ja: "{{ name }}さん、{{name}}さん", en: "Hello {{ name }}, {{other}}", mn: null },
           "t.replaced": { ja: "前", en: "before", mn: "өмнө" },
@@ -60,6 +80,20 @@ describe("translate on small tables", () => {
   ])("%s", (_name, locale, params, expected) => {
     setActiveLocale(locale);
     expect(translate("t.files", params)).toBe(expected);
+  });
+
+  it.each<[LocaleCode, number, string]>([
+    ["en", 0, "0 pages"],
+    ["en", 1, "1 page"],
+    ["en", 2, "2 pages"],
+    ["en", 21, "21 pages"],
+    ["mn", 0, "олон: 0"],
+    ["mn", 1, "ганц: 1"],
+    ["mn", 2, "олон: 2"],
+    ["mn", 21, "олон: 21"],
+  ])("picks the plural form in %s for %i", (locale, count, expected) => {
+    setActiveLocale(locale);
+    expect(translate("t.pages", { count })).toBe(expected);
   });
 
   it("falls back from a missing text to English and then to the key", () => {

@@ -1,6 +1,6 @@
 /// <reference types="node" />
 import { spawnSync } from "node:child_process";
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { cpSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -37,13 +37,27 @@ function fixture() {
     expect(after, `${file} holds ${from}`).not.toBe(before);
     writeFileSync(path, after);
   };
+  // Rewrites one text of a key in place, wherever its table line is.
+  const seed = (key: string, lang: "ja" | "en" | "mn", text: string) => {
+    for (const file of readdirSync(join(dir, "tables"))) {
+      const path = join(dir, "tables", file);
+      const lines = readFileSync(path, "utf8").split("\n");
+      const at = lines.findIndex((l) => l.startsWith(`  ${JSON.stringify(key)}: `));
+      if (at < 0) continue;
+      const [, head, entry, comma] = /^(\s*"[^"]+": )(\{.*\})(,?)$/.exec(lines[at])!;
+      lines[at] = head + JSON.stringify({ ...JSON.parse(entry), [lang]: text }) + comma;
+      writeFileSync(path, lines.join("\n"));
+      return;
+    }
+    throw new Error(`no table holds ${key}`);
+  };
   const args = () => [
     "--tables", join(dir, "tables"),
     "--missing", join(dir, "missing.txt"),
     "--cpp", join(dir, "cpp"),
     "--src", join(dir, "src"),
   ];
-  return { dir, edit, args };
+  return { dir, edit, seed, args };
 }
 
 describe("check-texts", () => {
@@ -51,7 +65,7 @@ describe("check-texts", () => {
     const r = run([]);
     expect(r.faults).toEqual([]);
     expect(r.status).toBe(0);
-    expect(r.last).toMatch(/^texts: 1198 keys; missing ja \d+, en \d+, mn \d+$/);
+    expect(r.last).toMatch(/^texts: 1236 keys; missing ja \d+, en \d+, mn \d+$/);
   });
 
   it("passes on an unspoilt copy", () => {
@@ -208,5 +222,65 @@ describe("check-texts", () => {
     expect(r.status).toBe(1);
     expect(r.faults.some((line) => expected.test(line)), r.faults.join("\n")).toBe(true);
     expect(r.last).toMatch(/^texts: \d+ keys; missing ja \d+, en \d+, mn \d+$/);
+  });
+});
+
+describe("check-texts wording rules", () => {
+  type Lang = "ja" | "en" | "mn";
+  // One table per rule: a text seeded into a key, and the fault it must bring (null: none at all).
+  const rules: Record<string, [string, Lang, string, RegExp | null][]> = {
+    "no “(s)” after an English word": [
+      ["windows.ok", "en", "Close the window(s)", /^windows\.ok: en has "\(s\)"/],
+      ["windows.ok", "en", "Close the windows (2)", null],
+    ],
+    "one agreed form of an English word": [
+      ["windows.error.open", "en", "Unable to open the window", /^windows\.error\.open: en has “Unable to” \(write Could not\)$/],
+      ["windows.error.open", "en", "Opening the window was cancelled", /^windows\.error\.open: en has “cancelled”/],
+      ["windows.error.open", "en", "Opening the window was canceled", null],
+    ],
+    "an English count before a plural noun needs its _one form": [
+      ["updates.selectedCount", "en", "{{count}} items selected", /^updates\.selectedCount: en counts with a plural noun but has no updates\.selectedCount_one form$/],
+      ["updates.selectedCount", "en", "{{count}} marked items", /^updates\.selectedCount: en counts with a plural noun/],
+      ["updates.selectedCount", "en", "{{count}} selected", null],
+      ["updates.selectedCount", "en", "Selected items: {{count}}", null],
+    ],
+    "no Mongolian case ending glued to a placeholder": [
+      ["viewer.showInFileManager", "mn", "{{name}}-д харуулах", /^viewer\.showInFileManager: mn glues a case ending to a placeholder \(“\}\}-д”\)$/],
+      ["viewer.showInFileManager", "mn", "“{{name}}”-ийг харуулах", /^viewer\.showInFileManager: mn glues a case ending to a placeholder/],
+      ["viewer.showInFileManager", "mn", "{{name}} дээр харуулах", null],
+      ["quarto215.pageNumber", "mn", "{{page}}-р хуудас", null],
+      ["viewer.showInFileManager", "mn", "PDF-ийг {{name}} дээр харуулах", null],
+    ],
+    "no other platform's names in a text shown here": [
+      ["viewer.moveToTrash", "en", "Move to the Recycle Bin", /^viewer\.moveToTrash: en names “Recycle Bin”, which this platform does not have$/],
+      ["shortcuts.altNotAllowed", "mn", "Alt (Option) товчтой хослолыг оноох боломжгүй", /^shortcuts\.altNotAllowed: mn names “Option”/],
+      ["quarto215.copyTableHint", "ja", "表をコピー（Excel に貼り付けられます）", /^quarto215\.copyTableHint: ja names “Excel”/],
+      ["support.documents.conflictBody", "en", "OneDrive sync changed this file.", /^support\.documents\.conflictBody: en names “OneDrive”/],
+      ["windows.tab.dragHint", "en", "Drag the file to the Recycle Bin", /^windows\.tab\.dragHint: en names “Recycle Bin”/],
+      ["viewer.notePlaceholder", "en", "Optional note", null],
+      ["support.faq.ocr.windows", "en", "Paste the table into Excel.", null],
+    ],
+  };
+
+  describe.each(Object.entries(rules))("%s", (_rule, cases) => {
+    it.each(cases)("%s %s “%s”", (key, lang, text, expected) => {
+      const f = fixture();
+      f.seed(key, lang, text);
+      const r = run(f.args());
+      if (expected === null) {
+        expect(r.faults).toEqual([]);
+        expect(r.status).toBe(0);
+      } else {
+        expect(r.status).toBe(1);
+        expect(r.faults.some((line) => expected.test(line)), r.faults.join("\n")).toBe(true);
+      }
+    });
+  });
+
+  it("reports a plural pair that lost its _one form", () => {
+    const f = fixture();
+    f.edit("tables/late.json", /\n {2}"quarto215\.copiedPages_one": .*\n/, "\n");
+    const r = run(f.args());
+    expect(r.faults).toContain("quarto215.copiedPages: en counts with a plural noun but has no quarto215.copiedPages_one form");
   });
 });

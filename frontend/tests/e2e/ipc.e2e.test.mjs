@@ -17,7 +17,7 @@ test("answers, channel texts and events", async () => {
       ok: false,
       error: {
         code: "general",
-        message: "使えないパスです: rel/a.pdf",
+        message: "使えないパスです：rel/a.pdf",
         messageKey: "native.command.invalidPath",
         messageParams: { path: "rel/a.pdf" },
       },
