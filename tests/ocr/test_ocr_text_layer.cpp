@@ -374,29 +374,29 @@ TEST(OcrTextLayer, Refusals) {
          text_page,
          {hello(1), hello(0)},
          "native.ocr.existingText",
-         "PDFを処理できません: 文字情報があるページは再認識できません。元の画像のみのPDFを使用してください。"
+         "PDFを処理できません：文字情報があるページは再認識できません。元の画像のみのPDFを使用してください。"
          "元の文書は変更していません。"},
         {"a page of spaces only, beside a page with text", text_page, {hello(1)}, "", "", 7},
         {"empty user password",
          update_fixtures::one_page({.user_password = ""}),
          {hello()},
          "native.pdf.encryptedTextLayer",
-         "PDFを処理できません: 暗号化されたPDFには文字情報を追加できません"},
+         "PDFを処理できません：暗号化されたPDFには文字情報を追加できません"},
         {"user password",
          update_fixtures::one_page({.user_password = "u"}),
          {hello()},
          "native.pdf.encryptedTextLayer",
-         "PDFを処理できません: 暗号化されたPDFには文字情報を追加できません"},
+         "PDFを処理できません：暗号化されたPDFには文字情報を追加できません"},
         {"not a PDF",
          "%PDF-1.7\nnothing\n",
          {hello()},
          "native.error.pdf",
-         "PDFを処理できません: PDFの解析に失敗しました: "},
+         "PDFを処理できません：PDFの解析に失敗しました: "},
         {"rebuilt cross-reference table",
          update_fixtures::broken_xref(update_fixtures::one_page()),
          {hello()},
          "native.error.pdf",
-         "PDFを処理できません: PDFの解析に失敗しました: damaged cross-reference data: "},
+         "PDFを処理できません：PDFの解析に失敗しました: damaged cross-reference data: "},
         {"a page the tree walk does not find: skipped",
          update_fixtures::assemble(
              {update_fixtures::kCatalog, "<< /Type /Pages /Kids [3 0 R 3 0 R] /Count 2 >>", kPage + ">>"}),
@@ -416,7 +416,7 @@ TEST(OcrTextLayer, Refusals) {
          update_fixtures::one_page(),
          {hello(65'536)},
          "native.error.pdf",
-         "PDFを処理できません: number too large to fit in target type"},
+         "PDFを処理できません：number too large to fit in target type"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

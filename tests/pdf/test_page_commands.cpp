@@ -115,7 +115,7 @@ TEST_F(PageOpsCommand, WithoutQpdfTheAnswerSaysSo) {
     auto answer = page_ops(R"({"pages":[{"source":{"kind":"current"}}]})", a);
     ASSERT_EQ(answer.form, app::Answer::Form::Rejection);
     EXPECT_EQ(json_of(answer), (Json{{"code", "sidecar"},
-                                     {"message", "外部ツールエラー: qpdfが見つかりません"},
+                                     {"message", "外部ツールエラー：qpdfが見つかりません"},
                                      {"messageKey", "native.pdf.qpdfNotFound"},
                                      {"messageParams", Json::object()}}));
 }

@@ -79,7 +79,7 @@ got=$("$tool" --json '{"path":"'"$d/X.PDF"'"}' pdf_info)
 printf '%%PDF-1.7\ngarbage\n' >"$d/damaged.pdf"
 got=$("$tool" --json '{"path":"'"$d/damaged.pdf"'"}' pdf_info); rc=$?
 [ "$rc" = 2 ] || fail "damaged: exit $rc"
-case "$got" in *'"code":"sidecar","message":"外部ツールエラー: qpdfが失敗しました (code 2): '*) ;; *) fail "damaged: $got" ;; esac
+case "$got" in *'"code":"sidecar","message":"外部ツールエラー：qpdfが失敗しました (code 2): '*) ;; *) fail "damaged: $got" ;; esac
 
 # 6. Page clips.
 got=$("$tool" --body-file "$d/A.pdf" store_page_clip)
