@@ -102,6 +102,8 @@ const char* kTextList = "expected a list of strings";
 const char* kFlag = "expected a boolean";
 const char* kU32 = "expected an unsigned 32-bit integer";
 const char* kU64 = "expected an unsigned 64-bit integer";
+const char* kI32 = "expected a signed 32-bit integer";
+const char* kF32 = "expected a number";
 
 AppError missing(std::string_view name) { return AppError::general("missing member `" + std::string(name) + "`"); }
 
@@ -187,6 +189,31 @@ Result<std::uint32_t> as_u32(const Json& value, std::string_view name) {
     return static_cast<std::uint32_t>(v);
 }
 
+Result<std::int32_t> as_i32(const Json& value, std::string_view name) {
+    constexpr auto lo = std::numeric_limits<std::int32_t>::min();
+    constexpr auto hi = std::numeric_limits<std::int32_t>::max();
+    if (value.is_number_unsigned()) {
+        auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(hi)) return member_error(name, kI32);
+        return static_cast<std::int32_t>(v);
+    }
+    if (value.is_number_integer()) {
+        auto v = value.get<std::int64_t>();
+        if (v < lo || v > hi) return member_error(name, kI32);
+        return static_cast<std::int32_t>(v);
+    }
+    return member_error(name, kI32);
+}
+
+Result<float> as_f32(const Json& value, std::string_view name) {
+    if (!value.is_number()) return member_error(name, kF32);
+    const double v = value.get<double>();
+    constexpr double top = std::numeric_limits<float>::max();
+    if (v > top) return std::numeric_limits<float>::infinity();
+    if (v < -top) return -std::numeric_limits<float>::infinity();
+    return static_cast<float>(v);
+}
+
 Result<std::string> text(const Json& object, std::string_view name) {
     return required_of<std::string>(object, name, as_text);
 }
@@ -215,5 +242,9 @@ Result<std::uint64_t> u64(const Json& object, std::string_view name) {
 Result<std::optional<std::uint64_t>> optional_u64(const Json& object, std::string_view name) {
     return optional_of<std::uint64_t>(object, name, as_u64);
 }
+Result<std::optional<std::int32_t>> optional_i32(const Json& object, std::string_view name) {
+    return optional_of<std::int32_t>(object, name, as_i32);
+}
+Result<float> f32(const Json& object, std::string_view name) { return required_of<float>(object, name, as_f32); }
 
 }  // namespace app::json

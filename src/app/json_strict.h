@@ -52,6 +52,8 @@ Result<std::uint32_t> u32(const Json& object, std::string_view name);
 Result<std::optional<std::uint32_t>> optional_u32(const Json& object, std::string_view name);
 Result<std::uint64_t> u64(const Json& object, std::string_view name);
 Result<std::optional<std::uint64_t>> optional_u64(const Json& object, std::string_view name);
+Result<std::optional<std::int32_t>> optional_i32(const Json& object, std::string_view name);
+Result<float> f32(const Json& object, std::string_view name);
 
 // The same checks on a value already found (list elements, nested records);
 // `name` is used in the failure text only.
@@ -59,5 +61,11 @@ Result<std::string> as_text(const Json& value, std::string_view name);
 Result<bool> as_flag(const Json& value, std::string_view name);
 Result<std::uint32_t> as_u32(const Json& value, std::string_view name);
 Result<std::uint64_t> as_u64(const Json& value, std::string_view name);
+// A JSON integer within the signed 32-bit range (1.0 and 1e2 fail).
+Result<std::int32_t> as_i32(const Json& value, std::string_view name);
+// Any JSON number as a 32-bit float. Beyond the float range the value
+// saturates to an infinity, so callers' range checks see it as too large
+// (a plain conversion would be undefined).
+Result<float> as_f32(const Json& value, std::string_view name);
 
 }  // namespace app::json
