@@ -21,12 +21,13 @@ namespace page_content {
 
 // Pages in a /Pages root, each a page dictionary's body; object 3 on are
 // the pages, then `extra` objects numbered after them.
-inline std::string pages_pdf(const std::vector<std::string>& pages, const std::vector<std::string>& extra = {},
-                             const std::string& root_extra = "") {
+inline std::string pages_pdf(const std::vector<std::string>& pages,
+                             const std::vector<std::string>& extra = {}, const std::string& root_extra = "") {
     std::string kids;
     for (std::size_t i = 0; i < pages.size(); ++i) kids += std::to_string(i + 3) + " 0 R ";
-    std::vector<std::string> bodies{update_fixtures::kCatalog, "<< /Type /Pages /Kids [" + kids + "] /Count " +
-                                                                   std::to_string(pages.size()) + root_extra + " >>"};
+    std::vector<std::string> bodies{
+        update_fixtures::kCatalog,
+        "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) + root_extra + " >>"};
     for (const std::string& p : pages) bodies.push_back("<< /Type /Page /Parent 2 0 R " + p + " >>");
     for (const std::string& e : extra) bodies.push_back(e);
     return update_fixtures::assemble(bodies);

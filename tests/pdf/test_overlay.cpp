@@ -58,19 +58,21 @@ TEST(OverlayPages, NumbersCountEveryPageAndOnlyChosenPagesChange) {
 
     const std::string three = a4_pages(3);
     const std::string chosen = overlaid(
-        three, R"({"texts":[{"text":"{page}","align":"left","top":true,"kind":"number"}],"pages":[0,2],"startNumber":7})");
+        three,
+        R"({"texts":[{"text":"{page}","align":"left","top":true,"kind":"number"}],"pages":[0,2],"startNumber":7})");
     EXPECT_NE(joined(contents(chosen, 0)).find("<" + hex("7") + ">"), std::string::npos);
     EXPECT_TRUE(contents(chosen, 1).empty());
     EXPECT_NE(joined(contents(chosen, 2)).find("<" + hex("9") + ">"), std::string::npos);
 
     // No page changes, but the shared objects still make a longer file.
-    const std::string none = overlaid(three, R"({"texts":[{"text":"x","align":"left","top":true}],"pages":[]})");
+    const std::string none =
+        overlaid(three, R"({"texts":[{"text":"x","align":"left","top":true}],"pages":[]})");
     for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(contents(none, i).empty());
 }
 
 TEST(OverlayPages, TotalPastTwoToThe32) {
-    const std::string out =
-        overlaid(a4_pages(2), R"({"texts":[{"text":"{total}","align":"left","top":true}],"startNumber":4294967295})");
+    const std::string out = overlaid(
+        a4_pages(2), R"({"texts":[{"text":"{total}","align":"left","top":true}],"startNumber":4294967295})");
     EXPECT_NE(joined(contents(out, 1)).find("<" + hex("4294967296") + ">"), std::string::npos);
 }
 
@@ -89,7 +91,8 @@ TEST(OverlayPages, LayoutLinesByteForByte) {
 }
 
 TEST(OverlayPages, EmptyDateLineRemovesOldTextOverlayWithoutANewOne) {
-    const std::string first = overlaid(pages_pdf({kA4}), R"({"texts":[{"text":"Header","align":"left","top":true}]})");
+    const std::string first =
+        overlaid(pages_pdf({kA4}), R"({"texts":[{"text":"Header","align":"left","top":true}]})");
     const std::string second = overlaid(first, R"({"texts":[{"text":"{date}","align":"left","top":true}]})");
     const std::string all = joined(contents(second, 0));
     EXPECT_EQ(all.find("overlay:text"), std::string::npos);
@@ -103,9 +106,9 @@ TEST(OverlayRotation, FramesOfRotatedPages) {
         float width, height;
     };
     const Case cases[] = {
-        {0, {1, 0, 0, 1, 10, 20}, 595, 842},     {90, {0, 1, -1, 0, 605, 20}, 842, 595},
+        {0, {1, 0, 0, 1, 10, 20}, 595, 842},       {90, {0, 1, -1, 0, 605, 20}, 842, 595},
         {180, {-1, 0, 0, -1, 605, 862}, 595, 842}, {270, {0, -1, 1, 0, 10, 862}, 842, 595},
-        {-90, {0, -1, 1, 0, 10, 862}, 842, 595}, {450, {0, 1, -1, 0, 605, 20}, 842, 595},
+        {-90, {0, -1, 1, 0, 10, 862}, 842, 595},   {450, {0, 1, -1, 0, 605, 20}, 842, 595},
         {45, {1, 0, 0, 1, 10, 20}, 595, 842},
     };
     for (const Case& c : cases) {
@@ -153,7 +156,7 @@ TEST(OverlayRotation, RotateFoundAlongTheParentChain) {
 
 TEST(OverlayRotation, CentredFooterOnAQuarterTurnedPage) {
     const std::string out = overlaid(pages_pdf({std::string(kA4) + " /Rotate 90"}),
-                                  R"({"texts":[{"text":"ab","align":"center","top":false}]})");
+                                     R"({"texts":[{"text":"ab","align":"center","top":false}]})");
     const std::string last = contents(out, 0).back();
     EXPECT_NE(last.find("q 0 1 -1 0 595 0 cm\n"), std::string::npos);
     // (842 - 10) / 2 with two half-width characters of size 10.
@@ -176,7 +179,8 @@ TEST(OverlayReplacement, KindsReplaceTheirOwnStreamsOnly) {
     const std::string later = overlaid(overlaid(page, mark), numbers);
     EXPECT_EQ(count_of(joined(contents(later, 0)), "overlay:watermark"), 1);
     Loaded l = load(later);
-    QPDFObjectHandle gs = l.pages[0].getObjectHandle().getKey("/Resources").getKey("/ExtGState").getKey("/SWGS");
+    QPDFObjectHandle gs =
+        l.pages[0].getObjectHandle().getKey("/Resources").getKey("/ExtGState").getKey("/SWGS");
     EXPECT_EQ(gs.getKey("/ca").getNumericValue(), 1.0);
 
     // Each application nests one more pair around the first content.
@@ -222,7 +226,12 @@ TEST(OverlayValues, ClampsAndRefusals) {
         const std::string out =
             overlaid(pages_pdf({kA4}), std::string(R"({"watermark":{"text":"W","opacity":)") + value + "}}");
         Loaded l = load(out);
-        return l.pages[0].getObjectHandle().getKey("/Resources").getKey("/ExtGState").getKey("/SWGS").getKey("/ca")
+        return l.pages[0]
+            .getObjectHandle()
+            .getKey("/Resources")
+            .getKey("/ExtGState")
+            .getKey("/SWGS")
+            .getKey("/ca")
             .getNumericValue();
     };
     EXPECT_NEAR(opacity("0"), 0.02, 1e-6);
@@ -252,9 +261,11 @@ TEST(OverlayValues, ClampsAndRefusals) {
 
 TEST(OverlayValues, WatermarkPlacementAndSameBytesUnderAGermanLocale) {
     const std::string pdf = pages_pdf({kA4});
-    const std::string json = R"({"watermark":{"text":"COPY","fontSize":64},"texts":[{"text":"a","align":"center","top":true,"kind":"number"}]})";
+    const std::string json =
+        R"({"watermark":{"text":"COPY","fontSize":64},"texts":[{"text":"a","align":"center","top":true,"kind":"number"}]})";
     const std::string plain = overlaid(pdf, json);
-    EXPECT_NE(joined(contents(plain, 0)).find("0.7071 0.7071 -0.7071 0.7071 268.08 359.91 Tm"), std::string::npos);
+    EXPECT_NE(joined(contents(plain, 0)).find("0.7071 0.7071 -0.7071 0.7071 268.08 359.91 Tm"),
+              std::string::npos);
     pdf_testing::ScopedLocale german("de_DE.UTF-8");
     if (!german.ok()) GTEST_SKIP() << "de_DE.UTF-8 is not installed";
     EXPECT_EQ(overlaid(pdf, json), plain);
@@ -266,7 +277,8 @@ TEST(OverlayErrors, RefusalsBeforeAndAfterParsing) {
         EXPECT_FALSE(out);
         return out ? std::string() : std::string(out.error().message_key()) + " " + out.error().to_string();
     };
-    const std::string blank = R"({"texts":[{"text":"  ","align":"left","top":true},{"text":"　","align":"left","top":true}]})";
+    const std::string blank =
+        R"({"texts":[{"text":"  ","align":"left","top":true},{"text":"　","align":"left","top":true}]})";
     EXPECT_EQ(error_of("garbage", blank).rfind("native.pdf.emptyOverlay", 0), 0u);
     const std::string line = R"({"texts":[{"text":"a","align":"left","top":true}]})";
     for (const auto& [name, pdf] : update_fixtures::encrypted()) {
@@ -295,11 +307,14 @@ TEST(OverlayPageData, ContentsAndResourcesForms) {
         std::size_t old;  // old elements kept between q and Q
     };
     const Case cases[] = {
-        {"array", pages_pdf({std::string(kA4) + " /Contents [4 0 R 5 0 R]"}, {stream("0 0 m"), stream("S")}), 2},
-        {"reference to an array", pages_pdf({std::string(kA4) + " /Contents 4 0 R"}, {"[5 0 R]", stream("S")}), 1},
+        {"array", pages_pdf({std::string(kA4) + " /Contents [4 0 R 5 0 R]"}, {stream("0 0 m"), stream("S")}),
+         2},
+        {"reference to an array",
+         pages_pdf({std::string(kA4) + " /Contents 4 0 R"}, {"[5 0 R]", stream("S")}), 1},
         {"single stream", pages_pdf({std::string(kA4) + " /Contents 4 0 R"}, {stream("S")}), 1},
         {"missing", pages_pdf({kA4}), 0},
-        {"inherited resources", pages_pdf({kA4}, {}, " /Resources << /Font << /F1 << /Type /Font >> >> >>"), 0},
+        {"inherited resources", pages_pdf({kA4}, {}, " /Resources << /Font << /F1 << /Type /Font >> >> >>"),
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

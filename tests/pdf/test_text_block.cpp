@@ -46,10 +46,12 @@ TEST(TextBlockPlacement, LinesAndSizes) {
         std::vector<std::string> lines;  // expected substrings, in order
     };
     const Case cases[] = {
-        {"one line on the baseline", R"("text":"Hello","baseline":100)",
+        {"one line on the baseline",
+         R"("text":"Hello","baseline":100)",
          {"BT /SWTX4 10 Tf 0 0 0 rg\n", "1 0 0 1 100.00 742.00 Tm <00480065006C006C006F> Tj\n"}},
         {"one line centred", R"("text":"Hello")", {"1 0 0 1 100.00 728.40 Tm"}},
-        {"two lines ignore the baseline", R"("text":"a\nb","baseline":5)",
+        {"two lines ignore the baseline",
+         R"("text":"a\nb","baseline":5)",
          {"1 0 0 1 100.00 733.20 Tm <0061> Tj\n", "1 0 0 1 100.00 721.20 Tm <0062> Tj\n"}},
         {"an empty paragraph writes <>", R"("text":"a\n")", {"733.20 Tm <0061> Tj\n", "721.20 Tm <> Tj\n"}},
         {"size 1 drawn at 2", R"("text":"a","fontSize":1)", {" 2 Tf "}},
@@ -85,7 +87,8 @@ TEST(TextBlockPlacement, FallbackFontResourceAndSameBytesUnderAGermanLocale) {
     const std::string json = with(R"("text":"集合 住宅","font":"mincho","baseline":100)");
     const std::string out = written(pdf, json);
     Loaded l = load(out);
-    QPDFObjectHandle font = l.pages[0].getObjectHandle().getKey("/Resources").getKey("/Font").getKey("/SWTX4");
+    QPDFObjectHandle font =
+        l.pages[0].getObjectHandle().getKey("/Resources").getKey("/Font").getKey("/SWTX4");
     ASSERT_TRUE(font.isDictionary());
     EXPECT_EQ(font.getKey("/BaseFont").getName(), "/KozGoPr6N-Regular");
     const std::string s = contents(out, 0)[1];
@@ -107,7 +110,8 @@ TEST(TextBlockPageData, ContentsAndInheritedResources) {
     EXPECT_EQ(parts[1], "0 0 m S");
 
     const std::string inherited =
-        pages_pdf({kA4}, {}, " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+        pages_pdf({kA4}, {},
+                  " /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
     Loaded l = load(written(inherited, with(R"("text":"a")")));
     QPDFObjectHandle fonts = l.pages[0].getObjectHandle().getKey("/Resources").getKey("/Font");
     EXPECT_TRUE(fonts.getKey("/F1").isDictionary());
@@ -121,7 +125,8 @@ TEST(TextBlockPageData, ContentsAndInheritedResources) {
 
 TEST(TextBlockErrors, BlankTextsRefusalsAndMissingPages) {
     const std::string three = pages_pdf({kA4, kA4, kA4});
-    auto missing = pdf::text_block::add_text_block(three, block(R"({"pageIndex":3,"x":0,"y":0,"width":1,"height":1,"text":"a","fontSize":10})"));
+    auto missing = pdf::text_block::add_text_block(
+        three, block(R"({"pageIndex":3,"x":0,"y":0,"width":1,"height":1,"text":"a","fontSize":10})"));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "not_found");
     EXPECT_EQ(missing.error().to_string(), "見つかりません: ページ 4");
