@@ -48,13 +48,16 @@ inline void expect_sound_update(const std::string& input, const std::string& out
 }
 
 struct Loaded {
+    // qpdf reads the bytes in place, lazily: they live as long as it does.
+    std::shared_ptr<const std::string> bytes;
     std::shared_ptr<QPDF> qpdf = std::make_shared<QPDF>();
     std::vector<QPDFPageObjectHelper> pages;
 };
 
 inline Loaded load(const std::string& pdf) {
     Loaded l;
-    l.qpdf->processMemoryFile("out.pdf", pdf.data(), pdf.size());
+    l.bytes = std::make_shared<const std::string>(pdf);
+    l.qpdf->processMemoryFile("out.pdf", l.bytes->data(), l.bytes->size());
     l.pages = QPDFPageDocumentHelper(*l.qpdf).getAllPages();
     return l;
 }
