@@ -19,28 +19,12 @@ void docuworks_convert(app::Call call) {
 }
 
 void add_text_block(app::Call call) {
-    app::RawRequest& raw = call.args().request(0);
-    if (!raw.body.is_bytes()) return call.reply(Result<void>(pdf_binary_required()));
-    auto block = app::json_header(raw.headers, "x-text-block", pdf::text_block::read_text_block);
-    if (!block) return call.reply(Result<void>(std::move(block).error()));
-    auto bytes = std::make_shared<app::Bytes>(raw.body.take_bytes());
-    std::move(call).run_job<app::Bytes>([bytes, block = std::move(*block)]() -> Result<app::Bytes> {
-        auto written = pdf::text_block::add_text_block(std::string(bytes->begin(), bytes->end()), block);
-        if (!written) return std::move(written).error();
-        return app::Bytes(written->begin(), written->end());
-    });
+    pdf_rewrite_job(std::move(call), "x-text-block", pdf::text_block::read_text_block,
+                    pdf::text_block::add_text_block);
 }
 void apply_overlay(app::Call call) {
-    app::RawRequest& raw = call.args().request(0);
-    if (!raw.body.is_bytes()) return call.reply(Result<void>(pdf_binary_required()));
-    auto options = app::json_header(raw.headers, "x-overlay", pdf::overlay::read_overlay_options);
-    if (!options) return call.reply(Result<void>(std::move(options).error()));
-    auto bytes = std::make_shared<app::Bytes>(raw.body.take_bytes());
-    std::move(call).run_job<app::Bytes>([bytes, options = std::move(*options)]() -> Result<app::Bytes> {
-        auto written = pdf::overlay::apply_overlay(std::string(bytes->begin(), bytes->end()), options);
-        if (!written) return std::move(written).error();
-        return app::Bytes(written->begin(), written->end());
-    });
+    pdf_rewrite_job(std::move(call), "x-overlay", pdf::overlay::read_overlay_options,
+                    pdf::overlay::apply_overlay);
 }
 void pdf_info(app::Call call) {
     job_stub(std::move(call));
