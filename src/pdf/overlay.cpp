@@ -450,9 +450,11 @@ Result<std::string> apply_overlay(std::string bytes, const OverlayOptions& o) {
         std::vector<Kind> kinds;
         for (Kind kind : kKinds)
             if (has_kind(o, kind)) kinds.push_back(kind);
+        std::vector<std::uint32_t> chosen = o.pages.value_or(std::vector<std::uint32_t>{});
+        std::sort(chosen.begin(), chosen.end());
         const std::uint64_t total = tree->size();
         for (std::uint64_t i = 0; i < total; ++i) {
-            if (o.pages && std::find(o.pages->begin(), o.pages->end(), i) == o.pages->end()) continue;
+            if (o.pages && !std::binary_search(chosen.begin(), chosen.end(), i)) continue;
             if (auto done = overlay_page(doc, (*tree)[i], i, total, o, kinds, shared); !done)
                 return std::move(done).error();
         }
