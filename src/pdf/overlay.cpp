@@ -104,12 +104,6 @@ bool has_kind(const OverlayOptions& o, Kind kind) {
                        [&](const EdgeText& t) { return t.kind == want && !blank(t.text); });
 }
 
-float estimated_width(std::string_view text, float size) {
-    float w = 0;
-    for (char32_t c : ::text::decode_utf8(text)) w += ::text::is_half_width(c) ? 0.5f * size : size;
-    return w;
-}
-
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -136,7 +130,7 @@ std::string edge_lines(const OverlayOptions& o, TextKind kind, std::uint64_t ind
         text = replace_all(std::move(text), "{total}", last);
         text = replace_all(std::move(text), "{date}", o.date);
         if (blank(text)) continue;
-        const float w = estimated_width(text, s);
+        const float w = freetext_ap::advance_width(text, s);
         const float x = line.align == HAlign::Left     ? m
                         : line.align == HAlign::Center ? (frame.width - w) / 2
                                                        : frame.width - m - w;
@@ -149,7 +143,7 @@ std::string edge_lines(const OverlayOptions& o, TextKind kind, std::uint64_t ind
 
 std::string watermark_line(const Watermark& mark, const Frame& frame) {
     const float s = mark.font_size;
-    const float w = estimated_width(mark.text, s);
+    const float w = freetext_ap::advance_width(mark.text, s);
     const float theta = mark.angle * 0.017453292f;
     const float sin = std::sin(theta);
     const float cos = std::cos(theta);
