@@ -12,7 +12,9 @@
 #include "commands/support.h"
 #include "files/jobs.h"
 #include "pdf/doc_info.h"
+#include "pdf/overlay.h"
 #include "pdf/page_ops.h"
+#include "pdf/text_block.h"
 
 namespace commands {
 
@@ -59,10 +61,12 @@ void docuworks_convert(app::Call call) {
 }
 
 void add_text_block(app::Call call) {
-    raw_stub(std::move(call), 0, pdf_binary_required(), "x-text-block", true);
+    pdf_rewrite_job(std::move(call), "x-text-block", pdf::text_block::read_text_block,
+                    pdf::text_block::add_text_block);
 }
 void apply_overlay(app::Call call) {
-    raw_stub(std::move(call), 0, pdf_binary_required(), "x-overlay", true);
+    pdf_rewrite_job(std::move(call), "x-overlay", pdf::overlay::read_overlay_options,
+                    pdf::overlay::apply_overlay);
 }
 void pdf_info(app::Call call) {
     auto& args = call.args();

@@ -3,9 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "app/dispatch.h"
+#include "app/option_header.h"
 #include "error.h"
 
 namespace commands {
@@ -33,5 +37,24 @@ void raw_stub(app::Call call, std::size_t request_index, AppError refusal, std::
 // A command with keyed or injected arguments only whose service is not built.
 void stub(app::Call call);
 void job_stub(app::Call call);
+
+// A raw-request command that rewrites the PDF it receives: the body must be
+// bytes ("PDFはバイナリで送ってください"), the option header is read with
+// `reader`, and `service` (PDF bytes, options) -> Result<std::string> runs on
+// the blocking pool; its bytes are the answer.
+template <class Reader, class Service>
+void pdf_rewrite_job(app::Call call, std::string_view header, Reader reader, Service service) {
+    app::RawRequest& raw = call.args().request(0);
+    if (!raw.body.is_bytes()) return call.reply(Result<void>(pdf_binary_required()));
+    auto options = app::json_header(raw.headers, header, reader);
+    if (!options) return call.reply(Result<void>(std::move(options).error()));
+    auto bytes = std::make_shared<app::Bytes>(raw.body.take_bytes());
+    std::move(call).run_job<app::Bytes>(
+        [bytes, service, options = std::move(*options)]() -> Result<app::Bytes> {
+            auto written = service(std::string(bytes->begin(), bytes->end()), options);
+            if (!written) return std::move(written).error();
+            return app::Bytes(written->begin(), written->end());
+        });
+}
 
 }  // namespace commands

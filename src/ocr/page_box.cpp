@@ -84,4 +84,23 @@ std::optional<QPDFObjectHandle> resolved_resources(pdf::incremental::Doc& doc, Q
     return std::nullopt;
 }
 
+std::vector<QPDFObjectHandle> contents_list(QPDFObjectHandle page) {
+    QPDFObjectHandle contents = page.getKey("/Contents");
+    if (contents.isArray()) return contents.getArrayAsVector();
+    // A single stream, or a reference that leads nowhere: kept as it is.
+    if (contents.isIndirect()) return {contents};
+    return {};
+}
+
+Result<void> set_page_content(pdf::incremental::Doc& doc, const pdf::incremental::Page& page,
+                              QPDFObjectHandle contents, QPDFObjectHandle resources) {
+    auto copied = doc.copy_into_update(page.id ? *page.id : page.holder);
+    if (!copied) return AppError::pdf(copied.error().text);
+    QPDFObjectHandle dict = page.id ? *copied : page.dict;
+    if (!dict.isDictionary()) return {};
+    dict.replaceKey("/Contents", contents);
+    dict.replaceKey("/Resources", resources);
+    return {};
+}
+
 }  // namespace ocr::text_layer

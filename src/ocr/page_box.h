@@ -6,7 +6,9 @@
 
 #include <optional>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <vector>
 
+#include "error.h"
 #include "pdf/incremental.h"
 
 namespace ocr::text_layer {
@@ -40,5 +42,16 @@ PageBox page_box(pdf::incremental::Doc& doc, QPDFObjectHandle page);
 // with none; a value of another type is passed over. Only the top level is
 // copied: copy a nested dictionary before changing it.
 std::optional<QPDFObjectHandle> resolved_resources(pdf::incremental::Doc& doc, QPDFObjectHandle page);
+
+// The page's own /Contents as a list of elements to keep around new streams:
+// an array (a reference to one followed) copied, a single stream or a
+// dangling reference as the one element, anything else as none.
+std::vector<QPDFObjectHandle> contents_list(QPDFObjectHandle page);
+
+// Copies the page into the update (a page stored directly in /Kids through
+// the object holding it) and gives it these /Contents and /Resources. A copy
+// that fails is a PDF-kind error with the library's text.
+Result<void> set_page_content(pdf::incremental::Doc& doc, const pdf::incremental::Page& page,
+                              QPDFObjectHandle contents, QPDFObjectHandle resources);
 
 }  // namespace ocr::text_layer

@@ -174,16 +174,6 @@ std::string free_font_name(QPDFObjectHandle fonts) {
     return name;
 }
 
-// The page's old contents, as the elements to keep between the prefix and
-// the new stream.
-std::vector<QPDFObjectHandle> old_contents(QPDFObjectHandle page) {
-    QPDFObjectHandle contents = page.getKey("/Contents");
-    if (contents.isArray()) return contents.getArrayAsVector();
-    // A single stream, or a reference that leads nowhere: kept as it is.
-    if (contents.isIndirect()) return {contents};
-    return {};
-}
-
 Result<void> add_page_layer(inc::Doc& doc, const inc::Page& page, const PageText& entry,
                             const LayerFont& font) {
     const PageBox box = page_box(doc, page.dict);
@@ -200,17 +190,10 @@ Result<void> add_page_layer(inc::Doc& doc, const inc::Page& page, const PageText
         doc.add_stream(page_stream(entry, box, name), QPDFObjectHandle::newDictionary());
     QPDFObjectHandle contents = QPDFObjectHandle::newArray();
     contents.appendItem(doc.get(font.prefix));
-    for (const QPDFObjectHandle& item : old_contents(page.dict)) contents.appendItem(item);
+    for (const QPDFObjectHandle& item : contents_list(page.dict)) contents.appendItem(item);
     contents.appendItem(doc.get(stream));
 
-    // A page stored directly in /Kids changes inside the object holding it.
-    auto copied = doc.copy_into_update(page.id ? *page.id : page.holder);
-    if (!copied) return AppError::pdf(copied.error().text);
-    QPDFObjectHandle dict = page.id ? *copied : page.dict;
-    if (!dict.isDictionary()) return {};
-    dict.replaceKey("/Contents", contents);
-    dict.replaceKey("/Resources", resources);
-    return {};
+    return set_page_content(doc, page, contents, resources);
 }
 
 }  // namespace

@@ -1,11 +1,11 @@
 #include "pdf/freetext_ap/fonts.h"
 
-#include "text/ascii.h"
-
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
+
+#include "text/ascii.h"
 
 namespace pdf::freetext_ap {
 
@@ -39,6 +39,8 @@ bool plain_name(std::string_view name) {
            name.find_first_of("/\\:") == std::string_view::npos && name.find('\0') == std::string_view::npos;
 }
 
+}  // namespace
+
 std::vector<std::filesystem::path> font_folders() {
     std::vector<std::filesystem::path> folders;
     if (const char* windir = std::getenv("WINDIR"))
@@ -47,8 +49,6 @@ std::vector<std::filesystem::path> font_folders() {
         folders.push_back(std::filesystem::path(local) / "Microsoft" / "Windows" / "Fonts");
     return folders;
 }
-
-}  // namespace
 
 const std::array<NamedFont, 12> kNamedFonts = {{
     {"kyokasho", "SWJK", "UDDigiKyokashoN", kSerif},
@@ -114,23 +114,22 @@ QPDFObjectHandle font_for(const FontKind& kind) {
                                    " /Encoding /UniJIS-UTF16-H /DescendantFonts [" + cid + "] >>");
 }
 
+std::optional<std::filesystem::path> find_font_file(const std::vector<std::filesystem::path>& folders,
+                                                    std::string_view name) {
+    if (!plain_name(name)) return std::nullopt;
+    for (const auto& folder : folders) {
+        std::filesystem::path path = folder / name;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+    }
+    return std::nullopt;
+}
+
 std::vector<bool> fonts_present(const std::vector<std::string>& files) {
     const std::vector<std::filesystem::path> folders = font_folders();
     std::vector<bool> present;
     present.reserve(files.size());
-    for (const std::string& name : files) {
-        bool found = false;
-        if (plain_name(name)) {
-            for (const auto& folder : folders) {
-                struct stat st {};
-                if (::stat((folder / name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-                    found = true;
-                    break;
-                }
-            }
-        }
-        present.push_back(found);
-    }
+    for (const std::string& name : files) present.push_back(find_font_file(folders, name).has_value());
     return present;
 }
 

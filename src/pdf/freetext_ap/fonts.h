@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -49,6 +50,15 @@ std::string_view base_font(const FontKind& kind);
 // The Type0 font dictionary, all of it direct; the caller adds it as one new
 // object and refers to it from its resources.
 QPDFObjectHandle font_for(const FontKind& kind);
+
+// "Fonts" inside WINDIR, then "Microsoft/Windows/Fonts" inside LOCALAPPDATA,
+// each only when its variable is set.
+std::vector<std::filesystem::path> font_folders();
+
+// The first folder's path of a regular file of that name (links followed).
+// A name that could leave the folder is never found.
+std::optional<std::filesystem::path> find_font_file(const std::vector<std::filesystem::path>& folders,
+                                                    std::string_view name);
 
 // For each file name, whether a regular file of that name (links followed)
 // lies in the Windows font folders named by WINDIR and LOCALAPPDATA. A name

@@ -129,12 +129,6 @@ std::optional<Target> target_of(inc::Doc& doc, const FoundAnnot& found) {
     return t;
 }
 
-float advance_width(std::string_view line, float size) {
-    float w = 0;
-    for (char32_t c : text::decode_utf8(line)) w += text::is_half_width(c) ? 0.5f * size : size;
-    return w;
-}
-
 std::string content_of(const Target& t, std::string_view resource) {
     const float w = t.w, h = t.h, b = t.border, s = t.da.size;
     const auto& tc = t.da.color;

@@ -136,6 +136,12 @@ std::vector<std::string> wrap_lines(std::string_view input, double max_width, do
     return lines;
 }
 
+float advance_width(std::string_view line, float size) {
+    float w = 0;
+    for (char32_t c : text::decode_utf8(line)) w += text::is_half_width(c) ? 0.5f * size : size;
+    return w;
+}
+
 std::string utf16_hex(std::string_view input) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     const std::u16string units = text::encode_utf16(text::decode_utf8(input));

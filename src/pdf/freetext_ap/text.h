@@ -26,6 +26,10 @@ DefaultAppearance parse_da(std::string_view text);
 // when the line holds something before it. Spaces are kept.
 std::vector<std::string> wrap_lines(std::string_view text, double max_width, double font_size);
 
+// The width of a line without font metrics: half the size for half-width
+// characters, the full size for every other one.
+float advance_width(std::string_view line, float size);
+
 // Four upper-case hex digits per UTF-16 code unit, no byte-order mark.
 std::string utf16_hex(std::string_view text);
 
