@@ -117,6 +117,8 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     url: () => call(base, "GET", `${s}/url`),
     windowRect: () => call(base, "GET", `${s}/window/rect`),
     setWindowRect: (rect) => call(base, "POST", `${s}/window/rect`, rect),
+    /** The window's page as PNG bytes. */
+    screenshot: async () => Buffer.from(await call(base, "GET", `${s}/screenshot`), "base64"),
     running: () => runningCopies(binary),
     // Ends the session; the app must then end by itself.
     async quit() {

@@ -125,12 +125,14 @@ export function ShortcutEditor() {
           </section>
         ))}
       </div>
-      {message && (
-        <p role="alert" className="text-xs text-danger">
-          {message}
-        </p>
-      )}
-      <div className="flex items-center justify-between gap-3 border-t border-line pt-3">
+      {/* Stays in sight below the grid while the long tool list scrolls. */}
+      <div className="sticky bottom-0 flex flex-col gap-2 border-t border-line bg-white pt-3">
+        {message && (
+          <p role="alert" className="text-xs text-danger">
+            {message}
+          </p>
+        )}
+        <div className="flex items-center justify-between gap-3">
         <span data-changed-count="" className="text-xs text-muted">
           {changed > 0 ? t("shortcuts.changedCount", { changed }) : t("shortcuts.allDefault")}
         </span>
@@ -138,6 +140,7 @@ export function ShortcutEditor() {
           <RotateCcw aria-hidden="true" size={14} />
           {t("shortcuts.resetAll")}
         </button>
+        </div>
       </div>
     </div>
   );
