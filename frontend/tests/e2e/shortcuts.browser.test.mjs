@@ -92,12 +92,15 @@ test("while it waits, refused keys say why and the dialog stays; Escape only sto
       ["Control+NumpadAdd", "拡大・縮小のキーは割り当てられません"],
       ["F1", "F1 は基本の操作に使うため、割り当てられません"],
       ["Control+Q", "Ctrl+Q は基本の操作に使うため、割り当てられません"],
+      // The window's own key: refused here, and the window does not step to the desk.
+      ["Control+Tab", "Ctrl+Tab は基本の操作に使うため、割り当てられません"],
     ]) {
       await page.keyboard.press(key);
       assert.equal(await message(page).textContent(), text, key);
       assert.equal(await row(page, "saveAs").getByText("キーを押してください").count(), 1, key);
     }
     assert.equal(await stored(page), null);
+    assert.equal(await page.locator('[data-view="home"]').count(), 1);
 
     // A lone Shift keeps waiting; "変更" clears the message.
     await row(page, "saveAs").getByRole("button", { name: "やめる" }).click();

@@ -32,6 +32,9 @@ async function typeKeys(...keys) {
   for (const key of keys) xdotool("key", "--clearmodifiers", key);
 }
 
+const onDesk = (app, what) =>
+  waitFor(() => app.execute("return !!document.querySelector('[data-view=desk]')"), { what, timeout: 20000 });
+
 const shown = (app) => app.execute("return !!document.querySelector('[data-dialog=keyHelp]')");
 
 // The key-help rows as [keys, description].
@@ -53,10 +56,7 @@ test("F1 opens key help, and a changed key outlives a restart", async () => {
   const first = await startApp({ keep: true });
   let running = true;
   try {
-    await waitFor(() => first.execute("return !!document.querySelector('[data-view=desk]')"), {
-      what: "the desk",
-      timeout: 20000,
-    });
+    await onDesk(first, "the desk");
     await typeKeys("F1");
     await waitFor(() => shown(first), { what: "key help" });
     const list = await rows(first);
@@ -84,10 +84,7 @@ test("F1 opens key help, and a changed key outlives a restart", async () => {
 
     const second = await startApp({ work: first.work });
     try {
-      await waitFor(() => second.execute("return !!document.querySelector('[data-view=desk]')"), {
-        what: "the desk again",
-        timeout: 20000,
-      });
+      await onDesk(second, "the desk again");
       await typeKeys("F1");
       await waitFor(() => shown(second), { what: "key help after the restart" });
       assert.ok((await rows(second)).some(([k, d]) => k === "Ctrl+K" && d === "上書き保存"));
