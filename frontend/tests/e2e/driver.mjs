@@ -114,11 +114,11 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     env,
     execute: (script, ...a) => call(base, "POST", `${s}/execute/sync`, { script, args: a }),
     executeAsync: (script, ...a) => call(base, "POST", `${s}/execute/async`, { script, args: a }),
+    /** The page as PNG bytes (a grab of the X screen misses the web view's drawing). */
+    screenshot: async () => Buffer.from(await call(base, "GET", `${s}/screenshot`), "base64"),
     url: () => call(base, "GET", `${s}/url`),
     windowRect: () => call(base, "GET", `${s}/window/rect`),
     setWindowRect: (rect) => call(base, "POST", `${s}/window/rect`, rect),
-    /** The window's page as PNG bytes. */
-    screenshot: async () => Buffer.from(await call(base, "GET", `${s}/screenshot`), "base64"),
     running: () => runningCopies(binary),
     // Ends the session; the app must then end by itself.
     async quit() {
