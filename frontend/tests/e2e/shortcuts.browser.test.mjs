@@ -3,13 +3,18 @@
 // which layer each key reaches.
 import assert from "node:assert/strict";
 import { after, before, test } from "node:test";
-import { openPage, startRig } from "./browser.mjs";
+import { readFileSync } from "node:fs";
+import { join } from "node:path";
+import { frontend, openPage, startRig } from "./browser.mjs";
 
 let rig;
 before(async () => (rig = await startRig()));
 after(async () => rig?.stop());
 
 const STORAGE = "sorrelwick.shortcuts.v1";
+// The wording of this refusal belongs to the text tables.
+const shell = JSON.parse(readFileSync(join(frontend, "src/i18n/tables/shell.json"), "utf8"));
+const ALT_REFUSED = shell["shortcuts.altNotAllowed"].ja;
 
 async function withPage(body) {
   const { page, context, errors } = await openPage(rig.browser, rig.url);
@@ -81,7 +86,7 @@ test("while it waits, refused keys say why and the dialog stays; Escape only sto
     await openEditor(page);
     await change(page, "saveAs");
     for (const [key, text] of [
-      ["Alt+K", "Alt（Option）を使うキーは割り当てられません"],
+      ["Alt+K", ALT_REFUSED],
       ["Control+C", "Ctrl+C は基本の操作に使うため、割り当てられません"],
       ["F5", "F5 は基本の操作に使うため、割り当てられません"],
       ["Enter", "Enter は基本の操作に使うため、割り当てられません"],
@@ -179,18 +184,20 @@ test("tool and mode keys, the count, the list, and the reset question", async ()
 
 test("a reassigned open key opens, the old one no longer does, and the change survives a reload", async () => {
   await withPage(async (page) => {
+    // Listening early: Playwright turns on its file-chooser interception with the first listener.
+    let choosers = 0;
+    page.on("filechooser", () => choosers++);
     await openEditor(page);
     await change(page, "open", "F9");
+    await row(page, "open").locator("kbd", { hasText: "F9" }).waitFor();
     await page.keyboard.press("Escape");
     await dialog(page).waitFor({ state: "detached" });
-    const chooser = page.waitForEvent("filechooser", { timeout: 3000 });
     await page.keyboard.press("F9");
-    await chooser;
-    let opened = false;
-    page.on("filechooser", () => (opened = true));
+    for (let i = 0; choosers === 0 && i < 60; i++) await page.waitForTimeout(50);
+    assert.equal(choosers, 1);
     await page.keyboard.press("Control+O");
     await page.waitForTimeout(300);
-    assert.equal(opened, false);
+    assert.equal(choosers, 1);
 
     await page.reload();
     await page.waitForSelector('[data-view="home"]');

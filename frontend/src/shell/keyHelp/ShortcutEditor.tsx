@@ -1,5 +1,5 @@
 import { RotateCcw } from "lucide-react";
-import { useEffect, useState } from "react";
+import { useLayoutEffect, useState } from "react";
 import { useLocale } from "../../i18n";
 import { platformKeyLabel } from "../backend/platform";
 import { confirmDialog, grabKeys, showToast } from "../dialogs";
@@ -24,7 +24,8 @@ export function ShortcutEditor() {
 
   // While a command waits for its key, every key press comes here first and
   // goes nowhere else: not to the dialog, the window or a document view.
-  useEffect(() => {
+  // Grabbed before paint, so no key slips past once "press a key" shows.
+  useLayoutEffect(() => {
     if (changing === null) return;
     setCapturingShortcut(true);
     const release = grabKeys((event) => {

@@ -1,5 +1,5 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { setPreference } from "../../i18n";
+import { setPreference, translate } from "../../i18n";
 import { parseShortcutOverrides, type ShortcutOverrides } from "../shortcuts";
 import { captureStep, type CaptureEvent } from "./capture";
 import { CUSTOM_SECTION, keyHelpSections } from "./keyHelpSections";
@@ -82,7 +82,7 @@ describe("the editor's key capture", () => {
     ["a composition key", key("Process", "KeyA", { keyCode: 229 }), { kind: "pass" }],
     ["a key during composition", key("a", "KeyA", { isComposing: true }), { kind: "pass" }],
     ["a lone Shift", key("Shift", "ShiftLeft", { shiftKey: true }), { kind: "wait" }],
-    ["Alt+K", key("k", "KeyK", { altKey: true }), { kind: "refuse", message: "Alt（Option）を使うキーは割り当てられません" }],
+    ["Alt+K", key("k", "KeyK", { altKey: true }), { kind: "refuse", message: translate("shortcuts.altNotAllowed") }],
     ["Ctrl+C", key("c", "KeyC", { ctrlKey: true }), { kind: "refuse", message: "Ctrl+C は基本の操作に使うため、割り当てられません" }],
     ["F5", key("F5", "F5"), { kind: "refuse", message: "F5 は基本の操作に使うため、割り当てられません" }],
     ["F1", key("F1", "F1"), { kind: "refuse", message: "F1 は基本の操作に使うため、割り当てられません" }],
