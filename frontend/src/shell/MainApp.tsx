@@ -14,7 +14,7 @@ import { BugReportDialog } from "./bugReport/BugReportDialog";
 import { BugReportStore } from "./bugReport/BugReportStore";
 import { DocumentStore } from "./documentStore";
 import { HelpDialog } from "./help/HelpDialog";
-import { KeyHelpDialog } from "./shortcuts/KeyHelpDialog";
+import { KeyHelpDialog } from "./keyHelp";
 import { UpdateBadge } from "./update/UpdateBadge";
 import { UpdateDialog } from "./update/UpdateDialog";
 import { confirmLeave, useWindowWiring, type KeyHelpControl } from "./windowWiring";

@@ -5,8 +5,8 @@ import type { BackendAdapter, Handoff } from "./backend";
 import { showDialog, topModal } from "./dialogs";
 import { isDocumentBusy, type DocumentStoreApi, type OpenDocument, type ViewTarget } from "./documentStore";
 import { isComposing, isEditableTarget, shouldIgnoreKey } from "./keyboard";
-import { commandForKeyEvent, isTypingKey } from "./shortcuts/commands";
-import { KEY_HELP_MODAL } from "./shortcuts/KeyHelpDialog";
+import { KEY_HELP_MODAL } from "./keyHelp";
+import { shortcutForKeyPress } from "./shortcuts";
 import { startUpdateScheduler } from "./update/scheduler";
 
 export const APP_TITLE = "Sorrelwick";
@@ -129,7 +129,8 @@ export function createWindowKeyHandler(
       return;
     }
     if (shouldIgnoreKey(event)) return;
-    if (commandForKeyEvent(event) === "open" && !(isEditableTarget(event.target) && isTypingKey(event))) {
+    // Only `open` is the window's; the document view carries out the rest.
+    if (shortcutForKeyPress(event) === "open") {
       event.preventDefault();
       void actions.pickAndOpen();
       return;

@@ -121,6 +121,8 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     env,
     execute: (script, ...a) => call(base, "POST", `${s}/execute/sync`, { script, args: a }),
     executeAsync: (script, ...a) => call(base, "POST", `${s}/execute/async`, { script, args: a }),
+    /** The page as PNG bytes (a grab of the X screen misses the web view's drawing). */
+    screenshot: async () => Buffer.from(await call(base, "GET", `${s}/screenshot`), "base64"),
     url: () => call(base, "GET", `${s}/url`),
     windowRect: () => call(base, "GET", `${s}/window/rect`),
     setWindowRect: (rect) => call(base, "POST", `${s}/window/rect`, rect),

@@ -17,7 +17,11 @@ export const platform: Platform = detectPlatform();
 
 // Linux takes the macOS branches (five picker image types, Mac texts), but
 // keeps the Ctrl key labels and a file manager of its own.
-export const isMac: boolean = platform === "mac" || platform === "linux";
+export function takesMacBranches(on: Platform): boolean {
+  return on === "mac" || on === "linux";
+}
+
+export const isMac: boolean = takesMacBranches(platform);
 
 export function fileManagerName(): string {
   return platform === "mac" ? "Finder" : translate("core.explorer");

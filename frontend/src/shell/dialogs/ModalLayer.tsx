@@ -7,6 +7,8 @@ export interface ModalLayerProps {
   onKey: ModalKeyHandler;
   /** The panel's width classes. */
   width: string;
+  /** Called on a click on the dimmed layer outside the panel. */
+  onOutsideClick?: () => void;
   children: ReactNode;
 }
 
@@ -14,7 +16,7 @@ export interface ModalLayerProps {
  * A modal layer on the stack: dims the window, centres its panel, and is
  * marked `data-modal` so window-wide keys know a modal is open.
  */
-export function ModalLayer({ name, labelledBy, onKey, width, children }: ModalLayerProps) {
+export function ModalLayer({ name, labelledBy, onKey, width, onOutsideClick, children }: ModalLayerProps) {
   const layer = useModal(name, onKey);
   return (
     <div
@@ -25,6 +27,7 @@ export function ModalLayer({ name, labelledBy, onKey, width, children }: ModalLa
       data-dialog={name}
       className="fixed inset-0 flex items-center justify-center bg-black/30"
       style={{ zIndex: layer }}
+      onClick={onOutsideClick && ((event) => event.target === event.currentTarget && onOutsideClick())}
     >
       <div className={`${width} rounded-lg bg-white p-5 shadow-xl`}>{children}</div>
     </div>

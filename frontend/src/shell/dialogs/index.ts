@@ -11,4 +11,4 @@ export {
   type ToastKind,
 } from "./DialogStore";
 export { DialogHost } from "./DialogHost";
-export { pushModal, topModal, useModal } from "./modalStack";
+export { grabKeys, pushModal, topModal, useModal, type KeyGrab } from "./modalStack";

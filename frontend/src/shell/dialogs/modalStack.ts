@@ -2,7 +2,8 @@ import { useEffect, useRef, useState } from "react";
 
 // Every modal layer registers here, topmost last. One capture listener on the
 // window hands Escape and Enter to the topmost layer only, so a key meant for
-// a question never also closes the help behind it.
+// a question never also closes the help behind it. The one exception is a key
+// grab (the shortcut editor waiting for a key): it sees every key first.
 
 export type ModalKeyHandler = (event: KeyboardEvent) => void;
 
@@ -17,19 +18,34 @@ export interface ModalRegistration {
   update(handler: ModalKeyHandler): void;
 }
 
+/** Answers true when it took the key, which then goes nowhere else. */
+export type KeyGrab = (event: KeyboardEvent) => boolean;
+
 const BASE_LAYER = 50;
 let stack: ModalEntry[] = [];
+let grab: KeyGrab | null = null;
+let listening = false;
 
 function onKey(event: KeyboardEvent): void {
+  if (grab?.(event)) return;
   if (event.key !== "Escape" && event.key !== "Enter") return;
   stack[stack.length - 1]?.handler(event);
+}
+
+// The listener is there while a layer or a grab is.
+function listen(): void {
+  const wanted = stack.length > 0 || grab !== null;
+  if (wanted === listening) return;
+  listening = wanted;
+  if (wanted) window.addEventListener("keydown", onKey, true);
+  else window.removeEventListener("keydown", onKey, true);
 }
 
 /** Adds a layer on top of the stack. */
 export function pushModal(name: string, handler: ModalKeyHandler): ModalRegistration {
   const entry: ModalEntry = { name, handler };
-  if (stack.length === 0) window.addEventListener("keydown", onKey, true);
   stack = [...stack, entry];
+  listen();
   return {
     update: (next) => {
       entry.handler = next;
@@ -37,8 +53,22 @@ export function pushModal(name: string, handler: ModalKeyHandler): ModalRegistra
     remove: () => {
       if (!stack.includes(entry)) return;
       stack = stack.filter((e) => e !== entry);
-      if (stack.length === 0) window.removeEventListener("keydown", onKey, true);
+      listen();
     },
+  };
+}
+
+/**
+ * Sends every key press to `handler` before any layer sees it, until the
+ * answered release is called. A newer grab replaces an older one.
+ */
+export function grabKeys(handler: KeyGrab): () => void {
+  grab = handler;
+  listen();
+  return () => {
+    if (grab !== handler) return;
+    grab = null;
+    listen();
   };
 }
 
