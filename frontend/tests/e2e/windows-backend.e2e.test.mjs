@@ -168,7 +168,8 @@ test("hand-off commands and refused requests", async () => {
     const source = (await app.windowHandles()).find((h) => h !== mainHandle);
     await app.switchToWindow(source);
     await startMoves(app, [{ meta: { name: "orphan.pdf" }, place: "side", id: "orphan" }]);
-    await inPage(app, `b.currentWindow.destroy(); return true;`);
+    // Destroyed after the script answers: a window gone mid-script leaves WebDriver no result to read.
+    await inPage(app, `setTimeout(() => b.currentWindow.destroy(), 50); return true;`);
     await app.switchToWindow(mainHandle);
     const orphanTarget = await waitFor(
       async () => (await app.windowHandles()).find((h) => h !== mainHandle && h !== source),
