@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "app/dispatch.h"
@@ -33,5 +35,22 @@ void raw_stub(app::Call call, std::size_t request_index, AppError refusal, std::
 // A command with keyed or injected arguments only whose service is not built.
 void stub(app::Call call);
 void job_stub(app::Call call);
+
+// Removes one operation's folder in `jobs` when it goes, whatever the
+// outcome; the removal follows no link, and a failure of it is ignored (the
+// start-up sweep catches what is left).
+class WorkDirGuard {
+  public:
+    WorkDirGuard(std::filesystem::path jobs, std::string name)
+        : jobs_(std::move(jobs)), name_(std::move(name)) {}
+    WorkDirGuard(const WorkDirGuard&) = delete;
+    WorkDirGuard& operator=(const WorkDirGuard&) = delete;
+    ~WorkDirGuard();
+    std::filesystem::path path() const { return jobs_ / name_; }
+
+  private:
+    std::filesystem::path jobs_;
+    std::string name_;
+};
 
 }  // namespace commands
