@@ -36,6 +36,19 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+Result<std::vector<desk::ImportedFile>> import_all(const std::vector<std::string>& paths,
+                                                   const std::string& folder) {
+    if (auto checked = app::check_local_path(folder); !checked) return std::move(checked).error();
+    std::vector<desk::ImportedFile> imported;
+    for (const std::string& path : paths) {
+        if (auto checked = app::check_local_path(path); !checked) return std::move(checked).error();
+        auto file = desk::import_into(path, folder);
+        if (!file) return std::move(file).error();
+        imported.push_back(std::move(*file));
+    }
+    return imported;
+}
+
 }  // namespace
 
 Result<void> desk_trash(const std::vector<std::string>& paths) {
@@ -57,19 +70,6 @@ Result<std::vector<std::string>> desk_move(const std::vector<std::string>& paths
         moved.push_back(std::move(*target));
     }
     return moved;
-}
-
-Result<std::vector<desk::ImportedFile>> desk_import(const std::vector<std::string>& paths,
-                                                    const std::string& folder) {
-    if (auto checked = app::check_local_path(folder); !checked) return std::move(checked).error();
-    std::vector<desk::ImportedFile> imported;
-    for (const std::string& path : paths) {
-        if (auto checked = app::check_local_path(path); !checked) return std::move(checked).error();
-        auto file = desk::import_into(path, folder);
-        if (!file) return std::move(file).error();
-        imported.push_back(std::move(*file));
-    }
-    return imported;
 }
 
 void desk_known_folders(app::Call call) {
@@ -139,7 +139,7 @@ void desk_import(app::Call call) {
     auto& args = call.args();
     std::move(call).run_job<app::Json>(
         [paths = std::move(args.text_list(0)), folder = std::move(args.text(1))]() -> Result<app::Json> {
-            auto imported = desk_import(paths, folder);
+            auto imported = import_all(paths, folder);
             if (!imported) return std::move(imported).error();
             app::Json out = app::Json::array();
             for (const auto& file : *imported) out.push_back(desk::to_json(file));

@@ -31,11 +31,13 @@ TEST(DeskList, KindsAndOrder) {
     fs::create_symlink(dir / "sub", dir / "link");
     auto listed = desk::list_folder(dir.path().string());
     ASSERT_TRUE(listed.ok()) << listed.error().to_string();
-    const std::vector<std::string> want = {
-        "archive.pdf:folder", "sub:folder",      "..pdf:pdf",       ".hidden.pdf:pdf", ".pdf:other",
-        "A.pdf:pdf",          "ab.pdf:pdf",      "abc.pdf:pdf",     "archive.pdf.bak:other",
-        "b.pdf:pdf",          "d.XDW:xdw",       "e.xbd:xbd",       "IMG_0001.JPG:image", "link:other",
-        "photo.jfif:image",   "scan.tif:other",  "z.pdf:pdf",       "Zeta:other",  "あ.pdf:pdf"};
+    const std::vector<std::string> want = {"archive.pdf:folder", "sub:folder",  "..pdf:pdf",
+                                           ".hidden.pdf:pdf",    ".pdf:other",  "A.pdf:pdf",
+                                           "ab.pdf:pdf",         "abc.pdf:pdf", "archive.pdf.bak:other",
+                                           "b.pdf:pdf",          "d.XDW:xdw",   "e.xbd:xbd",
+                                           "IMG_0001.JPG:image", "link:other",  "photo.jfif:image",
+                                           "scan.tif:other",     "z.pdf:pdf",   "Zeta:other",
+                                           "あ.pdf:pdf"};
     EXPECT_EQ(names_and_kinds(*listed), want);
     for (const auto& e : *listed) {
         EXPECT_EQ(e.path, (dir / e.name).string());
@@ -83,7 +85,9 @@ TEST(DeskList, OddEntries) {
         if (e.name == "old.pdf") EXPECT_EQ(e.modifiedMs, 0);
         if (e.name == "new.pdf") EXPECT_EQ(e.modifiedMs, 1700000000123);
     }
-    const std::string shown = "a\xEF\xBF\xBD\xEF\xBF\xBD" "b.pdf";
+    const std::string shown =
+        "a\xEF\xBF\xBD\xEF\xBF\xBD"
+        "b.pdf";
     EXPECT_EQ((*listed)[0].name, shown);
     EXPECT_EQ((*listed)[0].path, dir.path().string() + "/" + shown);
 }

@@ -16,12 +16,30 @@ TEST(DeskNames, CheckNameTable) {
         bool ok;
     };
     const Case cases[] = {
-        {"Invoice 2024.pdf", true}, {"", false},       {" a.pdf", false},       {"a.pdf ", false},
-        {"\u3000a.pdf", false},     {"a.pdf\u3000", false}, {"a\tb", true},     {"a\x01" "b", true},
-        {"...", true},              {".", false},      {"..", false},          {"a\"b", false},
-        {"a*b", false},             {"a/b", false},    {"a:b", false},         {"a<b", false},
-        {"a>b", false},             {"a?b", false},    {"a\\b", false},        {"a|b", false},
-        {"\tlead", false},          {"新しいフォルダ", true},
+        {"Invoice 2024.pdf", true},
+        {"", false},
+        {" a.pdf", false},
+        {"a.pdf ", false},
+        {"\u3000a.pdf", false},
+        {"a.pdf\u3000", false},
+        {"a\tb", true},
+        {"a\x01"
+         "b",
+         true},
+        {"...", true},
+        {".", false},
+        {"..", false},
+        {"a\"b", false},
+        {"a*b", false},
+        {"a/b", false},
+        {"a:b", false},
+        {"a<b", false},
+        {"a>b", false},
+        {"a?b", false},
+        {"a\\b", false},
+        {"a|b", false},
+        {"\tlead", false},
+        {"新しいフォルダ", true},
     };
     for (const auto& c : cases) {
         auto checked = desk::check_name(c.name);
@@ -41,8 +59,10 @@ TEST(DeskNames, NumberedNames) {
         const char* want;
     };
     const Case cases[] = {
-        {"report.pdf", 2, "report (2).pdf"}, {"New folder", 2, "New folder (2)"},
-        {"archive.tar.gz", 2, "archive.tar (2).gz"}, {".profile", 2, ".profile (2)"},
+        {"report.pdf", 2, "report (2).pdf"},
+        {"New folder", 2, "New folder (2)"},
+        {"archive.tar.gz", 2, "archive.tar (2).gz"},
+        {".profile", 2, ".profile (2)"},
         {"a.", 3, "a (3)."},
     };
     for (const auto& c : cases) EXPECT_EQ(desk::numbered_name(c.name, c.n), c.want);
@@ -66,7 +86,7 @@ TEST(DeskNames, EntryNameNeedsARealLastComponent) {
         const char* want;  // null: refused
     };
     const Case cases[] = {
-        {"/a/b.pdf", "b.pdf"}, {"/a/b/", "b"}, {"/a/b//", "b"}, {"/a/.", nullptr},
+        {"/a/b.pdf", "b.pdf"}, {"/a/b/", "b"}, {"/a/b//", "b"},    {"/a/.", nullptr},
         {"/a/..", nullptr},    {"/", nullptr}, {"/a/./", nullptr},
     };
     for (const auto& c : cases) {
