@@ -41,9 +41,15 @@ TEST(DeskList, KindsAndOrder) {
     EXPECT_EQ(names_and_kinds(*listed), want);
     for (const auto& e : *listed) {
         EXPECT_EQ(e.path, (dir / e.name).string());
-        if (e.kind == desk::EntryKind::Folder) EXPECT_EQ(e.size, 0u);
-        if (e.name == "b.pdf") EXPECT_EQ(e.size, 5u);
-        if (e.name == "link") EXPECT_EQ(e.size, (dir / "sub").string().size());
+        if (e.kind == desk::EntryKind::Folder) {
+            EXPECT_EQ(e.size, 0u);
+        }
+        if (e.name == "b.pdf") {
+            EXPECT_EQ(e.size, 5u);
+        }
+        if (e.name == "link") {
+            EXPECT_EQ(e.size, (dir / "sub").string().size());
+        }
         EXPECT_FALSE(e.cloudOnly);
         EXPECT_FALSE(e.hidden);
     }
@@ -81,9 +87,15 @@ TEST(DeskList, OddEntries) {
     ASSERT_TRUE(listed.ok());
     ASSERT_EQ(listed->size(), 4u);
     for (const auto& e : *listed) {
-        if (e.name == "dangling") EXPECT_EQ(e.kind, desk::EntryKind::Other);
-        if (e.name == "old.pdf") EXPECT_EQ(e.modifiedMs, 0);
-        if (e.name == "new.pdf") EXPECT_EQ(e.modifiedMs, 1700000000123);
+        if (e.name == "dangling") {
+            EXPECT_EQ(e.kind, desk::EntryKind::Other);
+        }
+        if (e.name == "old.pdf") {
+            EXPECT_EQ(e.modifiedMs, 0);
+        }
+        if (e.name == "new.pdf") {
+            EXPECT_EQ(e.modifiedMs, 1700000000123);
+        }
     }
     const std::string shown =
         "a\xEF\xBF\xBD\xEF\xBF\xBD"
