@@ -66,13 +66,18 @@ std::optional<std::string> user_dir(std::string_view text, std::string_view key,
         } else if (!line.starts_with('/')) {
             continue;
         }
-        std::size_t close = line.find('"');
-        if (close == std::string_view::npos) continue;
-        // Backslash escapes, as the shell reading the file undoes them.
-        for (std::size_t i = 0; i < close; ++i) {
-            if (line[i] == '\\' && i + 1 < close) ++i;
+        // Up to the closing quote; backslash escapes are undone, as the
+        // shell reading the file does.
+        bool closed = false;
+        for (std::size_t i = 0; i < line.size(); ++i) {
+            if (line[i] == '"') {
+                closed = true;
+                break;
+            }
+            if (line[i] == '\\' && i + 1 < line.size()) ++i;
             value += line[i];
         }
+        if (!closed) continue;
         while (value.size() > 1 && value.back() == '/') value.pop_back();
         found = value;  // a later line wins, as in the shell
     }
