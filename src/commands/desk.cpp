@@ -169,25 +169,26 @@ void desk_merge(app::Call call) {
     auto target = app::check_local_path(args.text(2));
     if (!target) return call.reply(Result<void>(std::move(target).error()));
     // "/Docs/" would otherwise be saved as "Docs (2)" beside the folder.
+    if (target->ends_with('/')) return call.reply(Result<void>(desk::invalid_name()));
     if (auto name = desk::entry_name(*target); !name)
         return call.reply(Result<void>(std::move(name).error()));
     if (!state->paths || !state->pool || !state->validator) return call.reply(Result<void>(not_set_up()));
-    std::move(call).run_job<app::Json>([state, paths = std::move(paths),
-                                        target = std::move(*target)]() -> Result<app::Json> {
-        const pdf::qpdf::Qpdf* qpdf = state->validator->qpdf();
-        if (!qpdf) return AppError::sidecar("qpdfがありません").with_message("native.pdf.qpdfMissing");
-        Result<app::Bytes> merged = [&] {
-            WorkDirGuard workdir(state->paths->jobs, "merge-" + files::jobs::new_id());
-            return pdf::page_ops::merge_files(*qpdf, workdir.path(), paths);
-        }();
-        if (!merged) return std::move(merged).error();
-        files::save::SaveOptions options;
-        options.targetPath = desk::unique_path(std::string(desk::strip_trailing_separators(target))).string();
-        auto saved = files::save::save_pdf(*state->pool, *state->paths, *state->validator,
-                                           std::move(merged).value(), options);
-        if (!saved) return std::move(saved).error();
-        return files::save::to_json(*saved);
-    });
+    std::move(call).run_job<app::Json>(
+        [state, paths = std::move(paths), target = std::move(*target)]() -> Result<app::Json> {
+            const pdf::qpdf::Qpdf* qpdf = state->validator->qpdf();
+            if (!qpdf) return AppError::sidecar("qpdfがありません").with_message("native.pdf.qpdfMissing");
+            Result<app::Bytes> merged = [&] {
+                WorkDirGuard workdir(state->paths->jobs, "merge-" + files::jobs::new_id());
+                return pdf::page_ops::merge_files(*qpdf, workdir.path(), paths);
+            }();
+            if (!merged) return std::move(merged).error();
+            files::save::SaveOptions options;
+            options.targetPath = desk::unique_path(target).string();
+            auto saved = files::save::save_pdf(*state->pool, *state->paths, *state->validator,
+                                               std::move(merged).value(), options);
+            if (!saved) return std::move(saved).error();
+            return files::save::to_json(*saved);
+        });
 }
 
 void desk_open_folder(app::Call call) {
