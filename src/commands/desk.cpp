@@ -36,17 +36,19 @@ bool is_folder(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<std::vector<desk::ImportedFile>> import_all(const std::vector<std::string>& paths,
-                                                   const std::string& folder) {
+// Checks the folder, then path after path: the check and `op` into the
+// folder. The first failure ends it; what was done before it stays done.
+template <class T, class Op>
+Result<std::vector<T>> each_into(const std::vector<std::string>& paths, const std::string& folder, Op op) {
     if (auto checked = app::check_local_path(folder); !checked) return std::move(checked).error();
-    std::vector<desk::ImportedFile> imported;
+    std::vector<T> done;
     for (const std::string& path : paths) {
         if (auto checked = app::check_local_path(path); !checked) return std::move(checked).error();
-        auto file = desk::import_into(path, folder);
-        if (!file) return std::move(file).error();
-        imported.push_back(std::move(*file));
+        auto one = op(path, folder);
+        if (!one) return std::move(one).error();
+        done.push_back(std::move(one).value());
     }
-    return imported;
+    return done;
 }
 
 }  // namespace
@@ -61,15 +63,9 @@ Result<void> desk_trash(const std::vector<std::string>& paths) {
 }
 
 Result<std::vector<std::string>> desk_move(const std::vector<std::string>& paths, const std::string& folder) {
-    if (auto checked = app::check_local_path(folder); !checked) return std::move(checked).error();
-    std::vector<std::string> moved;
-    for (const std::string& path : paths) {
-        if (auto checked = app::check_local_path(path); !checked) return std::move(checked).error();
-        auto target = desk::move_into(path, folder);
-        if (!target) return std::move(target).error();
-        moved.push_back(std::move(*target));
-    }
-    return moved;
+    return each_into<std::string>(paths, folder, [](const std::string& path, const std::string& into) {
+        return desk::move_into(path, into);
+    });
 }
 
 void desk_known_folders(app::Call call) {
@@ -137,14 +133,16 @@ void desk_move(app::Call call) {
 
 void desk_import(app::Call call) {
     auto& args = call.args();
-    std::move(call).run_job<app::Json>(
-        [paths = std::move(args.text_list(0)), folder = std::move(args.text(1))]() -> Result<app::Json> {
-            auto imported = import_all(paths, folder);
-            if (!imported) return std::move(imported).error();
-            app::Json out = app::Json::array();
-            for (const auto& file : *imported) out.push_back(desk::to_json(file));
-            return out;
-        });
+    std::move(call).run_job<app::Json>([paths = std::move(args.text_list(0)),
+                                        folder = std::move(args.text(1))]() -> Result<app::Json> {
+        auto imported = each_into<desk::ImportedFile>(
+            paths, folder,
+            [](const std::string& path, const std::string& into) { return desk::import_into(path, into); });
+        if (!imported) return std::move(imported).error();
+        app::Json out = app::Json::array();
+        for (const auto& file : *imported) out.push_back(desk::to_json(file));
+        return out;
+    });
 }
 
 void desk_create_folder(app::Call call) {
