@@ -7,3 +7,7 @@ target_link_libraries(sw-desk-fixtures PRIVATE sw_core)
 add_test(NAME DeskInvoke
          COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tools/test_desk_cli.sh $<TARGET_FILE:sw-invoke>
                  $<TARGET_FILE:sw-desk-fixtures>)
+
+add_executable(desk-bench ${CMAKE_SOURCE_DIR}/bench/desk_bench.cpp)
+target_include_directories(desk-bench PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/bench)
+target_link_libraries(desk-bench PRIVATE sw_core)
