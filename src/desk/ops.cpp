@@ -12,6 +12,7 @@
 
 #include "desk/names.h"
 #include "files/fsutil.h"
+#include "text/unicode.h"
 
 namespace desk {
 
@@ -81,6 +82,13 @@ bool same_folder(const fs::path& a, const fs::path& b) {
            sa.st_ino == sb.st_ino;
 }
 
+bool same_entry(const fs::path& a, const fs::path& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 bool is_folder(std::string_view path) {
     struct stat st {};
     return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -107,8 +115,8 @@ struct Copied {
 
 // Copies one regular file's bytes into a new file (O_EXCL: EEXIST when the
 // name was taken meanwhile), keeps its mode and times and flushes file and
-// folder. A failed copy is deleted. `expected` set: a different byte count
-// is a short copy.
+// folder. A failed copy is deleted; the caller compares the byte count
+// with the size it expected.
 Result<Copied> copy_file(const fs::path& from, const fs::path& to, int open_flags) {
     auto source = files::fsutil::open_regular(from, O_RDONLY | open_flags);
     if (!source) return std::move(source).error();
@@ -240,6 +248,9 @@ Result<std::string> rename(std::string_view path, std::string_view new_name) {
     const fs::path target = source.parent_path() / std::string(new_name);
     if (*name == new_name) return text_of(target);
     int err = place(source, target);
+    // On a volume that ignores case, a case-only rename meets its own entry.
+    if (err == EEXIST && text::lower(*name) == text::lower(new_name) && same_entry(source, target))
+        err = file_ops().rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
     if (err == EEXIST) return name_exists(new_name);
     if (err != 0) return AppError::io_at(err, "rename", source.native());
     return text_of(target);
