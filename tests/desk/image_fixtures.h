@@ -60,6 +60,24 @@ inline std::vector<std::uint8_t> pattern_rgb(int w, int h) {
     return rgb;
 }
 
+// An APP1 EXIF block ("Exif", two NULs, the TIFF data) with the orientation.
+inline std::string exif_block(int orientation) {
+    ExifData* exif = exif_data_new();
+    exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
+    ExifEntry* entry = exif_entry_new();
+    exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
+    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+    exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
+    unsigned char* data = nullptr;
+    unsigned int length = 0;
+    exif_data_save_data(exif, &data, &length);
+    std::string out(reinterpret_cast<char*>(data), length);
+    free(data);
+    exif_entry_unref(entry);
+    exif_data_unref(exif);
+    return out;
+}
+
 inline std::string jpeg(int w, int h, int orientation = 0, int quality = 90) {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
@@ -76,19 +94,9 @@ inline std::string jpeg(int w, int h, int orientation = 0, int quality = 90) {
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
     if (orientation) {
-        ExifData* exif = exif_data_new();
-        exif_data_set_byte_order(exif, EXIF_BYTE_ORDER_INTEL);
-        ExifEntry* entry = exif_entry_new();
-        exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
-        exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
-        exif_set_short(entry->data, EXIF_BYTE_ORDER_INTEL, static_cast<ExifShort>(orientation));
-        unsigned char* block = nullptr;
-        unsigned int length = 0;
-        exif_data_save_data(exif, &block, &length);
-        jpeg_write_marker(&info, JPEG_APP0 + 1, block, length);
-        free(block);
-        exif_entry_unref(entry);
-        exif_data_unref(exif);
+        std::string block = exif_block(orientation);
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(block.data()),
+                          static_cast<unsigned int>(block.size()));
     }
     std::vector<std::uint8_t> rgb = pattern_rgb(w, h);
     while (info.next_scanline < info.image_height) {

@@ -99,6 +99,23 @@ std::string png_header(std::uint32_t w, std::uint32_t h) {
            be(crc32("IDAT"));
 }
 
+TEST(DeskImageDecode, PngOrientationFromItsExifChunk) {
+    auto be = [](std::uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    std::string file = png(40, 30);
+    const std::string chunk = "eXIf" + exif_block(8).substr(6);
+    file.insert(33, be(static_cast<std::uint32_t>(chunk.size() - 4)) + chunk + be(crc32(chunk)));
+    auto frame = pdf::image_pdf::decode::thumbnail(bytes(file), 512);
+    ASSERT_TRUE(frame.ok()) << frame.error().to_string();
+    EXPECT_EQ(frame->width, 30u);
+    EXPECT_EQ(frame->height, 40u);
+    // Turned anticlockwise: the green top rows become the left columns.
+    const std::uint8_t* left = &frame->bgra[(5 * 30 + 1) * 4];
+    EXPECT_EQ(left[1], 255);
+    EXPECT_EQ(left[2], 0);
+}
+
 TEST(DeskImageDecode, Refusals) {
     const std::string unsupported =
         "Mac版ではJPEG・PNG画像を開けます。ほかの画像はPDFに変換してから開いてください。";

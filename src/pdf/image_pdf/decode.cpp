@@ -165,17 +165,21 @@ Result<Image> decode_png(std::span<const std::uint8_t> bytes, int& orientation) 
     }
     orientation = 1;
     // The eXIf chunk holds a bare TIFF block; libexif wants the "Exif" header.
-    const std::string_view all(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    std::size_t at = all.find("eXIf");
-    if (at != std::string_view::npos && at >= 4) {
-        const auto* len = reinterpret_cast<const unsigned char*>(all.data() + at - 4);
-        std::size_t size = (std::size_t(len[0]) << 24) | (len[1] << 16) | (len[2] << 8) | len[3];
-        if (at + 4 + size <= all.size()) {
+    std::size_t at = 8;
+    while (at + 12 <= bytes.size()) {
+        const std::uint8_t* chunk = bytes.data() + at;
+        const std::size_t size = (std::size_t(chunk[0]) << 24) | (std::size_t(chunk[1]) << 16) |
+                                 (std::size_t(chunk[2]) << 8) | chunk[3];
+        if (size > bytes.size() - at - 12) break;
+        const std::string_view type(reinterpret_cast<const char*>(chunk + 4), 4);
+        if (type == "eXIf") {
             std::vector<unsigned char> block = {'E', 'x', 'i', 'f', 0, 0};
-            block.insert(block.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at + 4),
-                         bytes.begin() + static_cast<std::ptrdiff_t>(at + 4 + size));
+            block.insert(block.end(), chunk + 8, chunk + 8 + size);
             orientation = exif_orientation(block.data(), block.size());
+            break;
         }
+        if (type == "IEND") break;
+        at += 12 + size;
     }
     return image;
 }
