@@ -59,25 +59,6 @@ void write(const fs::path& path, const std::string& data) {
     std::fclose(f);
 }
 
-// A PDF from its objects' texts; object 1 is the catalog.
-std::string pdf_of(const std::vector<std::string>& objects) {
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[21];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        out += line;
-    }
-    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-}
-
 std::string read_all(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -97,20 +78,22 @@ std::string text_pdf(int seed) {
     for (int i = 0; i < 60; ++i)
         content += "(Line " + std::to_string(i + seed) + " of the sample text page) '\n";
     content += "ET\n";
-    return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                   "/Resources << /Font << /F1 5 0 R >> >> >>",
-                   stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
+    return desk_testing::pdf_of(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+         "/Resources << /Font << /F1 5 0 R >> >> >>",
+         stream("", content), "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"});
 }
 
 std::string scan_pdf(const std::string& jpeg) {
-    return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                   "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
-                   "/Resources << /XObject << /Im 5 0 R >> >> >>",
-                   stream("", "q 595 0 0 842 0 0 cm /Im Do Q"),
-                   stream("/Type /XObject /Subtype /Image /Width 1654 /Height 2339 /ColorSpace /DeviceRGB "
-                          "/BitsPerComponent 8 /Filter /DCTDecode",
-                          jpeg)});
+    return desk_testing::pdf_of(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+         "/Resources << /XObject << /Im 5 0 R >> >> >>",
+         stream("", "q 595 0 0 842 0 0 cm /Im Do Q"),
+         stream("/Type /XObject /Subtype /Image /Width 1654 /Height 2339 /ColorSpace /DeviceRGB "
+                "/BitsPerComponent 8 /Filter /DCTDecode",
+                jpeg)});
 }
 
 double spawn_ms(std::vector<std::string> args) {

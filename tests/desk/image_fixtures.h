@@ -16,15 +16,8 @@
 
 namespace desk_testing {
 
-// A one-page PDF with an empty page of `w` × `h` points and a correct xref.
-inline std::string one_page_pdf(int w, int h) {
-    std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
-            "] /Contents 4 0 R >>",
-        "<< /Length 24 >>\nstream\n0 0 1 rg 0 0 10 10 re f\nendstream",
-    };
+// A PDF from its objects' texts (object 1 the catalog), with a correct xref.
+inline std::string pdf_of(const std::vector<std::string>& objects) {
     std::string out = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -38,9 +31,19 @@ inline std::string one_page_pdf(int w, int h) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
         out += line;
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+    return out + "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
            std::to_string(xref) + "\n%%EOF\n";
-    return out;
+}
+
+// A one-page PDF with a page of `w` × `h` points and a small square on it.
+inline std::string one_page_pdf(int w, int h) {
+    return pdf_of({
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(w) + " " + std::to_string(h) +
+            "] /Contents 4 0 R >>",
+        "<< /Length 24 >>\nstream\n0 0 1 rg 0 0 10 10 re f\nendstream",
+    });
 }
 
 // Red on the left half, blue on the right; the top four rows are green.
