@@ -37,6 +37,7 @@ FileOps default_file_ops() {
     ops.rmdir = ::rmdir;
     ops.read = ::read;
     ops.write = ::write;
+    ops.fsync = ::fsync;
     return ops;
 }
 
@@ -94,9 +95,21 @@ bool is_folder(std::string_view path) {
     return ::stat(std::string(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void sync_folder_of(const fs::path& path) {
+int sync(int fd) {
+    int done;
+    do {
+        done = file_ops().fsync(fd);
+    } while (done != 0 && errno == EINTR);
+    return done == 0 ? 0 : errno;
+}
+
+void sync_folder(const fs::path& folder) {
     Fd dir;
-    if (!files::fsutil::open_dir(path.parent_path(), dir)) (void)files::fsutil::sync_fd(dir.get());
+    if (!files::fsutil::open_dir(folder, dir)) (void)sync(dir.get());
+}
+
+void sync_folder_of(const fs::path& path) {
+    sync_folder(path.parent_path());
 }
 
 // Removes what a failed copy left; a folder with everything in it.
@@ -147,7 +160,7 @@ Result<Copied> copy_file(const fs::path& from, const fs::path& to, int open_flag
     if (::fchmod(out.get(), source->st.st_mode & 07777) != 0) return fail(errno, "chmod");
     const timespec times[2] = {source->st.st_atim, source->st.st_mtim};
     if (::futimens(out.get(), times) != 0) return fail(errno, "utimens");
-    if (auto err = files::fsutil::sync_fd(out.get())) return fail(err.value(), "fsync");
+    if (int err = sync(out.get())) return fail(err, "fsync");
     if (auto err = out.close()) {
         ::unlink(to.c_str());
         return AppError::io_at(err, "close", to.native());
@@ -190,8 +203,7 @@ Result<void> copy_entry(const fs::path& from, const fs::path& to) {
             remove_copy(to);
             return AppError::io_at(err, "chmod", to.native());
         }
-        Fd dir;
-        if (!files::fsutil::open_dir(to, dir)) (void)files::fsutil::sync_fd(dir.get());
+        sync_folder(to);
         sync_folder_of(to);
         return {};
     }

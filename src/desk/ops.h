@@ -32,6 +32,7 @@ struct FileOps {
     int (*rmdir)(const char* path);
     ssize_t (*read)(int fd, void* buffer, std::size_t size);
     ssize_t (*write)(int fd, const void* buffer, std::size_t size);
+    int (*fsync)(int fd);
 };
 
 // The calls in use; tests replace members and put the defaults back.

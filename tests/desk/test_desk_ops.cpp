@@ -171,6 +171,32 @@ TEST(DeskOps, OneFolderAnySpelling) {
     EXPECT_EQ(nameless.error().message_key(), "native.desk.invalidName");
 }
 
+// The order of flushes and deletions during a move.
+std::vector<std::string> events;
+int recording_fsync(int fd) {
+    events.push_back("sync");
+    return ::fsync(fd);
+}
+int recording_unlink(const char* path) {
+    events.push_back(std::string("unlink ") + path);
+    return ::unlink(path);
+}
+
+TEST(DeskOps, AcrossVolumesFlushesTheCopyBeforeDeletingTheSource) {
+    SeamGuard guard;
+    desk::file_ops().rename_noreplace = exdev;
+    desk::file_ops().fsync = recording_fsync;
+    desk::file_ops().unlink = recording_unlink;
+    TempDir dir;
+    fs::create_directory(dir / "dst");
+    write_file(dir / "x.pdf", "x");
+    events.clear();
+    ASSERT_TRUE(desk::move_into((dir / "x.pdf").string(), (dir / "dst").string()).ok());
+    // The file, then its folder, then the deletion, then the source's folder.
+    const std::vector<std::string> want = {"sync", "sync", "unlink " + (dir / "x.pdf").string(), "sync"};
+    EXPECT_EQ(events, want);
+}
+
 TEST(DeskOps, AcrossVolumesKeepsBytesModeAndTime) {
     SeamGuard guard;
     desk::file_ops().rename_noreplace = exdev;
