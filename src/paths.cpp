@@ -12,6 +12,7 @@ AppPaths AppPaths::under(std::filesystem::path root) {
     out.db = root / "sorrelwick.db";
     out.history = root / "history";
     out.jobs = root / "jobs";
+    out.thumbs = root / "thumbs";
     out.root = std::move(root);
     return out;
 }

@@ -1,4 +1,4 @@
-// Where the back end keeps its data: the data root and the three places in it.
+// Where the back end keeps its data: the data root and the places in it.
 #pragma once
 
 #include <filesystem>
@@ -14,6 +14,8 @@ struct AppPaths {
     std::filesystem::path db;
     std::filesystem::path history;
     std::filesystem::path jobs;
+    // Desk thumbnails; made on first use, not by `ensure`.
+    std::filesystem::path thumbs;
 
     // Joins the fixed names to `root`; touches no file.
     static AppPaths under(std::filesystem::path root);

@@ -83,5 +83,8 @@ namespace commands {
 // Services that this platform answers here in full.
 // Every path must pass the local-path check; there is no recycle bin.
 Result<void> desk_trash(const std::vector<std::string>& paths);
+// Path after path into the folder; the first failure ends it, and what was
+// done before it stays done.
+Result<std::vector<std::string>> desk_move(const std::vector<std::string>& paths, const std::string& folder);
 
 }  // namespace commands

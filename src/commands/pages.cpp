@@ -1,13 +1,9 @@
 // Commands of page operations and page content.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "app/local_path.h"
 #include "app/option_header.h"
 #include "app/state.h"
-#include "app/sweep.h"
 #include "commands/commands.h"
 #include "commands/support.h"
 #include "files/jobs.h"
@@ -19,28 +15,6 @@
 namespace commands {
 
 namespace {
-
-// Removes one operation's folder in `jobs` when it goes, whatever the
-// outcome; the removal follows no link, and a failure of it is ignored (the
-// start-up sweep catches what is left).
-class WorkDirGuard {
-  public:
-    WorkDirGuard(std::filesystem::path jobs, std::string name)
-        : jobs_(std::move(jobs)), name_(std::move(name)) {}
-    WorkDirGuard(const WorkDirGuard&) = delete;
-    WorkDirGuard& operator=(const WorkDirGuard&) = delete;
-    ~WorkDirGuard() {
-        int fd = ::open(jobs_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) return;
-        (void)app::sweep::remove_entry(fd, name_, true);
-        ::close(fd);
-    }
-    std::filesystem::path path() const { return jobs_ / name_; }
-
-  private:
-    std::filesystem::path jobs_;
-    std::string name_;
-};
 
 AppError not_set_up() {
     return AppError::general("the data folders are not set up");

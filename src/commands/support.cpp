@@ -1,7 +1,11 @@
 #include "commands/support.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "app/json_strict.h"
 #include "app/option_header.h"
+#include "app/sweep.h"
 
 namespace commands {
 
@@ -53,6 +57,13 @@ void stub(app::Call call) {
 
 void job_stub(app::Call call) {
     std::move(call).run_job<void>([]() -> Result<void> { return not_built(); });
+}
+
+WorkDirGuard::~WorkDirGuard() {
+    int fd = ::open(jobs_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    (void)app::sweep::remove_entry(fd, name_, true);
+    ::close(fd);
 }
 
 }  // namespace commands

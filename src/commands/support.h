@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,5 +57,22 @@ void pdf_rewrite_job(app::Call call, std::string_view header, Reader reader, Ser
             return app::Bytes(written->begin(), written->end());
         });
 }
+
+// Removes one operation's folder in `jobs` when it goes, whatever the
+// outcome; the removal follows no link, and a failure of it is ignored (the
+// start-up sweep catches what is left).
+class WorkDirGuard {
+  public:
+    WorkDirGuard(std::filesystem::path jobs, std::string name)
+        : jobs_(std::move(jobs)), name_(std::move(name)) {}
+    WorkDirGuard(const WorkDirGuard&) = delete;
+    WorkDirGuard& operator=(const WorkDirGuard&) = delete;
+    ~WorkDirGuard();
+    std::filesystem::path path() const { return jobs_ / name_; }
+
+  private:
+    std::filesystem::path jobs_;
+    std::string name_;
+};
 
 }  // namespace commands

@@ -3,9 +3,11 @@
 #include <gio/gio.h>
 
 #include <memory>
+#include <mutex>
 
 #include "app/local_path.h"
 #include "platform/linux/plugins/handlers.h"
+#include "platform/linux/plugins/opener.h"
 
 namespace platform::plugins {
 
@@ -22,31 +24,76 @@ bool url_matches(const std::vector<nlohmann::json>& entries, std::string_view ur
     return false;
 }
 
-struct Launch {
-    app::Responder responder;
-    const char* failure;  // said when the handler gives no reason
-};
-
-// Opens the URI with the system's default handler and answers once it started.
-void launch_default(const char* uri, const app::Responder& responder, const char* failure) {
-    g_app_info_launch_default_for_uri_async(
-        uri, nullptr, nullptr,
-        [](GObject*, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
-            GError* error = nullptr;
-            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
-                launch->responder.answer_json(nullptr);
-            } else {
-                launch->responder.fail(error ? error->message : launch->failure);
-                g_clear_error(&error);
-            }
-        },
-        new Launch{responder, failure});
+// Answers the page once the handler started, or fails with its reason.
+void launch_answering(std::string uri, const app::Responder& responder, const char* failure) {
+    launch_default(std::move(uri), [responder, failure](std::optional<std::string> reason) {
+        if (reason) {
+            responder.fail(reason->empty() ? failure : *reason);
+        } else {
+            responder.answer_json(nullptr);
+        }
+    });
 }
 
 void reveal_fallback(const std::vector<std::string>& paths, const app::Responder& responder);
 
 }  // namespace
+
+namespace {
+
+struct Launch {
+    LaunchDone done;
+};
+
+std::mutex launcher_mutex;
+Launcher replaced_launcher;
+
+void launch_with_gio(std::string uri, LaunchDone done) {
+    auto* launch = new Launch{std::move(done)};
+    g_app_info_launch_default_for_uri_async(
+        uri.c_str(), nullptr, nullptr,
+        [](GObject*, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Launch> launch(static_cast<Launch*>(data));
+            GError* error = nullptr;
+            if (g_app_info_launch_default_for_uri_finish(result, &error)) {
+                launch->done(std::nullopt);
+            } else {
+                launch->done(std::string(error ? error->message : ""));
+                g_clear_error(&error);
+            }
+        },
+        launch);
+}
+
+}  // namespace
+
+void launch_default(std::string uri, LaunchDone done) {
+    Launcher launcher;
+    {
+        std::lock_guard lock(launcher_mutex);
+        launcher = replaced_launcher;
+    }
+    if (launcher) return launcher(std::move(uri), std::move(done));
+    // GIO answers on the thread-default context of the caller: hop to the
+    // main loop so that callers on worker threads get their answer too.
+    struct Hop {
+        std::string uri;
+        LaunchDone done;
+    };
+    g_main_context_invoke(
+        nullptr,
+        [](gpointer data) -> gboolean {
+            std::unique_ptr<Hop> hop(static_cast<Hop*>(data));
+            launch_with_gio(std::move(hop->uri), std::move(hop->done));
+            return G_SOURCE_REMOVE;
+        },
+        new Hop{std::move(uri), std::move(done)});
+}
+
+void set_launcher(Launcher launcher) {
+    std::lock_guard lock(launcher_mutex);
+    replaced_launcher = std::move(launcher);
+}
 
 std::optional<std::string> open_url_refusal(const std::vector<const config::Scope*>& scopes,
                                             std::string_view url, const std::string* with) {
@@ -68,7 +115,7 @@ void opener_open_url(Host&, PluginCall call) {
     if (!url) return (void)call.responder.fail("invalid args `url` for command open_url: expected a string");
     const std::string* with = text_arg(call.args, "with");
     if (auto refusal = open_url_refusal(call.scopes, *url, with)) return (void)call.responder.fail(*refusal);
-    launch_default(url->c_str(), call.responder, "the URL could not be opened");
+    launch_answering(*url, call.responder, "the URL could not be opened");
 }
 
 // Asks the file manager to show the items (org.freedesktop.FileManager1);
@@ -140,7 +187,7 @@ void reveal_fallback(const std::vector<std::string>& paths, const app::Responder
     char* uri = g_file_get_uri(parent ? parent : file);
     g_object_unref(file);
     if (parent) g_object_unref(parent);
-    launch_default(uri, responder, "the folder could not be shown");
+    launch_answering(uri, responder, "the folder could not be shown");
     g_free(uri);
 }
 
