@@ -484,6 +484,7 @@ TEST(IpcScheme, OpenUrlReachesTheDefaultHandlerWithinItsScope) {
     const fs::path data = std::getenv("XDG_DATA_HOME");
     const fs::path config_home = std::getenv("XDG_CONFIG_HOME");
     const fs::path record = data / "opened.txt";
+    fs::remove(record);  // what an earlier run of this test recorded
     fs::create_directories(data / "applications");
     testing_support::write_file(data / "recorder.sh",
                                 "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");

@@ -238,7 +238,11 @@ TEST(SingleInstance, FolderThatIsNotOursMeansNoGuard) {
 
 TEST(SingleInstance, SecondLaunchIsHandedToTheInstance) {
     Runtime rt;
-    ::umask(022);
+    // A common mask; the process's own comes back at the end, whatever fails.
+    struct Mask {
+        mode_t old = ::umask(022);
+        ~Mask() { ::umask(old); }
+    } mask;
     Guard first = Guard::acquire(kLaunch);
     ASSERT_EQ(first.role(), Guard::Role::Instance) << testing::PrintToString(first.warnings());
     struct stat st {};
