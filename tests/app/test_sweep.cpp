@@ -182,6 +182,27 @@ TEST(StaleSweep, AnEntryThatCannotBeRemovedIsNotCountedAndTheSweepGoesOn) {
     EXPECT_FALSE(fs::exists(dir / "c"));
 }
 
+// Without root no file can be given away, but the system's own folder holds
+// another user's old entries: a remover that only records stands in, so
+// nothing there is touched.
+TEST(StaleSweep, AnotherUsersEntriesAreNotEvenOffered) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root owns the system's folder; the next test gives a file away";
+    std::vector<std::string> offered;
+    SweepOptions options;
+    options.remove = [&offered](int, const std::string& name, bool) {
+        offered.push_back(name);
+        return false;
+    };
+    // Stale entries of root's that the sweep would take, but for their owner.
+    const fs::path shared = "/usr";
+    ASSERT_EQ(sweep_stale(shared, all_names, options), 0u);
+    ASSERT_FALSE(offered.empty()) << "nothing stale in " << shared;
+    offered.clear();
+    options.owned_only = true;
+    EXPECT_EQ(sweep_stale(shared, all_names, options), 0u);
+    EXPECT_EQ(offered, std::vector<std::string>{});
+}
+
 TEST(StaleSweep, AnotherUsersEntryInASharedFolderStays) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a file to another user";
     TempDir dir;
