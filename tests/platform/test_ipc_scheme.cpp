@@ -85,7 +85,10 @@ bool display_ready() {
                            "-displayfd");
         if (xvfb.line().empty()) return false;
         ::setenv("DISPLAY", (":" + xvfb.line()).c_str(), 1);
-        static Helper bus({"dbus-daemon", "--session", "--nofork"}, "--print-address=");
+        // Its socket in the test's own temporary folder, not the machine's.
+        static Helper bus({"dbus-daemon", "--session", "--nofork",
+                           "--address=unix:tmpdir=" + fs::temp_directory_path().string()},
+                          "--print-address=");
         if (bus.line().empty()) {
             ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
         } else {
