@@ -17,9 +17,11 @@ packages=(
     # tests
     xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver chromium
     poppler-utils poppler-data fonts-ipafont-gothic desktop-file-utils dbus dbus-x11
-    locales jq xxd strace
+    locales jq xxd
     # a second screen for the window-placement test: Xorg's dummy driver and a window manager
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox wmctrl
+    # the flushes and renames of a save as the kernel sees them
+    strace
 )
 
 as_root() {
