@@ -21,6 +21,8 @@ packages=(
     locales jq xxd
     # a second screen for the window-placement test: Xorg's dummy driver and a window manager
     xserver-xorg-core xserver-xorg-video-dummy x11-xserver-utils openbox wmctrl
+    # the flushes and renames of a save as the kernel sees them
+    strace
 )
 
 as_root() {

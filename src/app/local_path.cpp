@@ -40,6 +40,11 @@ std::optional<std::string_view> path_extension(std::string_view path) {
     return name->substr(dot + 1);
 }
 
+bool has_pdf_extension(std::string_view path) {
+    auto ext = path_extension(path);
+    return ext && text::equals_ignore_ascii_case(*ext, "pdf");
+}
+
 Result<std::string> check_local_path(std::string_view path) {
     bool refused = has_device_prefix(path) || path.empty() || path.front() != '/' ||
                    path.find('\0') != std::string_view::npos;
@@ -50,8 +55,7 @@ Result<std::string> check_local_path(std::string_view path) {
 Result<std::string> require_pdf_path(std::string_view path) {
     auto checked = check_local_path(path);
     if (!checked) return checked;
-    auto ext = path_extension(path);
-    if (!ext || !text::equals_ignore_ascii_case(*ext, "pdf"))
+    if (!has_pdf_extension(path))
         return keyed_path_error("PDFファイルのパスではありません：", path, "native.command.pdfPathRequired");
     return checked;
 }

@@ -14,9 +14,12 @@ namespace app {
 // with a device prefix (`\\?\`, `\\.\`, `//?/`, `//./`); else invalidPath.
 Result<std::string> check_local_path(std::string_view path);
 
-// check_local_path, then the last name's extension must be "pdf" in any ASCII
-// case; else pdfPathRequired.
+// check_local_path, then has_pdf_extension; else pdfPathRequired.
 Result<std::string> require_pdf_path(std::string_view path);
+
+// Whether the last name's extension is "pdf" in any ASCII case: the one rule
+// of PDF names, for the save's own refusal too.
+bool has_pdf_extension(std::string_view path);
 
 // The path's last name: trailing "/" and "." components are skipped; a last
 // ".." component, or none at all ("/", ""), means no name.

@@ -161,18 +161,6 @@ AppError content_mismatch() {
                  "native.save.contentMismatch");
 }
 
-bool is_pdf_extension(std::string_view target) {
-    auto ext = app::path_extension(target);
-    if (!ext || ext->size() != 3) return false;
-    const char* want = "pdf";
-    for (std::size_t i = 0; i < 3; ++i) {
-        char c = (*ext)[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != want[i]) return false;
-    }
-    return true;
-}
-
 // What step 3 saw of the target, for the second look before the rename.
 struct Before {
     bool exists = false;
@@ -384,8 +372,8 @@ Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
     const fs::path target(options.targetPath);
     const std::string shown = snapshot::display_form(target);
 
-    // 1-2: the name and the folder.
-    if (!is_pdf_extension(options.targetPath))
+    // 1-2: the name (by the extension rule of every path check) and the folder.
+    if (!app::has_pdf_extension(options.targetPath))
         return keyed(AppError::general("保存先の拡張子は .pdf にしてください"), "native.save.pdfExtension");
     const fs::path parent = target.parent_path();
     const fs::path name = target.filename();

@@ -30,6 +30,10 @@ TEST(LocalPath, ChecksTable) {
         {"/no/such/folder/x.pdf", Ok, Ok},
         {"//server/a.pdf", Ok, Ok},
         {"/Users/a/b.pdf.bak", Ok, PdfRequired},
+        {"/Users/a/b.pdfx", Ok, PdfRequired},
+        {"/Users/a/b.pd", Ok, PdfRequired},
+        {"/Users/a/b.xpdf", Ok, PdfRequired},
+        {"/Users/a/b.pdf ", Ok, PdfRequired},
         {"/Users/a/.pdf", Ok, PdfRequired},
         {"/Users/a/b.", Ok, PdfRequired},
         {"/Users/a/b", Ok, PdfRequired},
@@ -51,6 +55,8 @@ TEST(LocalPath, ChecksTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
+        // The save refuses by the same rule, with its own key.
+        if (c.local == Ok) EXPECT_EQ(app::has_pdf_extension(c.path), c.pdf == Ok);
         for (auto [result, want] : {std::pair{check_local_path(c.path), c.local}, std::pair{require_pdf_path(c.path), c.pdf}}) {
             if (want == Ok) {
                 ASSERT_TRUE(result.ok()) << result.error().to_string();

@@ -123,6 +123,41 @@ TEST(StaleSweep, UnlinksALinkAndLeavesWhatItPointsTo) {
     EXPECT_EQ(testing_support::read_file(elsewhere / "keep.txt"), "precious");
 }
 
+// The remover itself, given a link where it was told of a folder or a file
+// (an entry swapped between the sweep's look and the removal): the link may
+// go, never what it leads to.
+TEST(StaleSweep, TheRemoverNeverFollowsALink) {
+    struct LinkCase {
+        const char* what;
+        bool to_folder;
+        bool is_dir;      // what the sweep saw before the swap
+        bool link_gone;
+    };
+    const LinkCase cases[] = {
+        {"a link to a folder, seen as a folder", true, true, false},
+        {"a link to a folder, seen as a file", true, false, true},
+        {"a link to a file, seen as a folder", false, true, false},
+        {"a link to a file, seen as a file", false, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        TempDir elsewhere;
+        fs::create_directories(elsewhere / "inner");
+        write_file(elsewhere / "keep.txt", "precious");
+        write_file(elsewhere / "inner" / "deep.txt", "precious");
+        if (c.to_folder) fs::create_directory_symlink(elsewhere.path(), dir / "swapped");
+        else fs::create_symlink(elsewhere / "keep.txt", dir / "swapped");
+        const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(app::sweep::remove_entry(fd, "swapped", c.is_dir), c.link_gone);
+        ::close(fd);
+        EXPECT_EQ(fs::exists(fs::symlink_status(dir / "swapped")), !c.link_gone);
+        EXPECT_EQ(testing_support::read_file(elsewhere / "keep.txt"), "precious");
+        EXPECT_EQ(testing_support::read_file(elsewhere / "inner" / "deep.txt"), "precious");
+    }
+}
+
 TEST(StaleSweep, AFolderThatCannotBeListedCountsNothing) {
     TempDir dir;
     write_file(dir / "a-file", "x");
@@ -145,6 +180,27 @@ TEST(StaleSweep, AnEntryThatCannotBeRemovedIsNotCountedAndTheSweepGoesOn) {
     EXPECT_TRUE(fs::exists(dir / "stuck"));
     EXPECT_FALSE(fs::exists(dir / "a"));
     EXPECT_FALSE(fs::exists(dir / "c"));
+}
+
+// Without root no file can be given away, but the system's own folder holds
+// another user's old entries: a remover that only records stands in, so
+// nothing there is touched.
+TEST(StaleSweep, AnotherUsersEntriesAreNotEvenOffered) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root owns the system's folder; the next test gives a file away";
+    std::vector<std::string> offered;
+    SweepOptions options;
+    options.remove = [&offered](int, const std::string& name, bool) {
+        offered.push_back(name);
+        return false;
+    };
+    // Stale entries of root's that the sweep would take, but for their owner.
+    const fs::path shared = "/usr";
+    ASSERT_EQ(sweep_stale(shared, all_names, options), 0u);
+    ASSERT_FALSE(offered.empty()) << "nothing stale in " << shared;
+    offered.clear();
+    options.owned_only = true;
+    EXPECT_EQ(sweep_stale(shared, all_names, options), 0u);
+    EXPECT_EQ(offered, std::vector<std::string>{});
 }
 
 TEST(StaleSweep, AnotherUsersEntryInASharedFolderStays) {

@@ -7,7 +7,7 @@ top=$(cd "$(dirname "$0")/../.." && pwd)
 app="$top/build/sorrelwick-desktop"
 
 if [ -z "${SW_SETUP_IN_X:-}" ]; then
-    SW_SETUP_IN_X=1 exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0"
+    SW_SETUP_IN_X=1 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0"
 fi
 
 . "$(dirname "$0")/lib/profile.sh"

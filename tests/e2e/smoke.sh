@@ -19,7 +19,10 @@ if [ -z "${SW_SMOKE_IN_X:-}" ]; then
         echo "smoke: without a display: status $rc, output:"; cat "$work/out"; exit 1
     fi
     echo "smoke: no display gives status 1 and the failure text"
-    SW_SMOKE_IN_X=1 exec xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0"
+    # exec runs no EXIT trap: the folder goes first.
+    rm -rf "$work"
+    trap - EXIT
+    SW_SMOKE_IN_X=1 exec dbus-run-session -- xvfb-run -a -s "-screen 0 1920x1080x24 -noreset" bash "$0"
 fi
 
 . "$(dirname "$0")/lib/profile.sh"

@@ -256,6 +256,8 @@ TEST_F(Save, Outcomes) {
          "saved",
          "",
          true},
+        {"longer extension", "x.pdfx", false, 0, None, false, {}, "one", {}, "10", "general",
+         "native.save.pdfExtension", false},
         {"further extension",
          "x.pdf.bak",
          true,

@@ -5,6 +5,7 @@
 
 #include "log/log.h"
 #include "pdf/appearance_fixtures.h"
+#include "pdf/freetext_ap/rebuild.h"
 #include "pdf/shape_ap/pass.h"
 
 namespace {
@@ -346,6 +347,53 @@ TEST(RebuildEntry, FailuresAreLoggedAndTheInputKept) {
         EXPECT_TRUE(
             log.has("shape appearance fix skipped: PDFを処理できません：PDFの解析に失敗しました: "
                     "damaged cross-reference data: "));
+    }
+}
+
+// A FreeText pass that fails once it changed the document, or before: the
+// shape pass still runs, on the document as received, and the update holds
+// nothing of the failed pass.
+Result<std::optional<std::uint32_t>> fails_after_changes(pdf::incremental::Doc& doc) {
+    auto applied = pdf::freetext_ap::apply_freetext_pass(doc);
+    EXPECT_TRUE(applied && *applied && **applied == 1u);
+    EXPECT_FALSE(doc.added().empty());
+    return AppError::pdf("stopped after its changes");
+}
+
+Result<std::optional<std::uint32_t>> fails_at_once(pdf::incremental::Doc&) {
+    return AppError::pdf("stopped at once");
+}
+
+TEST(RebuildEntry, AFailedFreeTextPassLeavesTheShapePassTheReceivedDocument) {
+    const std::string in =
+        fx::page_with({"<< /Type /Annot /Subtype /FreeText /Rect [50 700 300 750] /DA (/Helv 20 Tf 0 g)"
+                       " /Contents <FEFF30533093306B3061306F> >>",
+                       line_with(custom(R"({"swArrow":3})"))});
+    QPDF original;
+    fx::load(original, in);
+    const int objects_before = static_cast<int>(original.getObjectCount());
+    for (auto [name, pass] : {std::pair{"after its changes", &fails_after_changes},
+                              std::pair{"at once", &fails_at_once}}) {
+        SCOPED_TRACE(name);
+        Logged log;
+        auto r = rebuild_appearances(in, pass);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->count, 0u);
+        EXPECT_TRUE(log.has(std::string("FreeText appearance fix skipped: ")));
+        EXPECT_TRUE(log.has("rebuilt 1 line/bubble appearance(s)"));
+        const std::string out = in + r->update;
+        QPDF q;
+        fx::load(q, out);
+        auto annots = fx::annots_of(q);
+        ASSERT_EQ(annots.size(), 2u);
+        EXPECT_FALSE(annots[0].hasKey("/AP"));
+        EXPECT_TRUE(annots[1].getKey("/AP").getKey("/N").getDict().hasKey("/SWAP"));
+        // Only the shape's own objects are new: its form, no FreeText font.
+        for (int n = objects_before + 1; n <= static_cast<int>(q.getObjectCount()); ++n) {
+            QPDFObjectHandle o = q.getObject(n, 0);
+            if (o.isDictionary()) EXPECT_NE(o.getKey("/Type").unparse(), "/Font") << n;
+        }
+        EXPECT_EQ(r->update.find("/FreeText"), std::string::npos);
     }
 }
 

@@ -22,6 +22,7 @@ struct Form {
     bool object_streams = false;
     bool linearize = false;
     std::optional<std::string> user_password = std::nullopt;  // encrypt with AES-256 when set
+    std::optional<std::string> title = std::nullopt;          // a document information /Title
 };
 
 // A Letter page with a blue square, written by qpdf in the given form.
@@ -32,6 +33,11 @@ inline std::string one_page(const Form& form = {}) {
         QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 612 792] /Resources << >> >>"));
     page.replaceKey("/Contents", q.newStream(std::string("0 0 1 rg 72 72 100 100 re f\n")));
     QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(page), false);
+    if (form.title) {
+        QPDFObjectHandle info = q.makeIndirectObject(QPDFObjectHandle::newDictionary());
+        info.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(*form.title));
+        q.getTrailer().replaceKey("/Info", info);
+    }
     QPDFWriter w(q);
     w.setOutputMemory();
     w.setStaticID(true);

@@ -7,7 +7,10 @@
 #include "platform/linux/glib_log.h"
 
 TEST(GlibLog, DomainIsTheTargetAndLinesStayWhole) {
-    platform::install_glib_log_writer();
+    // GLib takes one writer per process and aborts on a second: once, however
+    // often the test is repeated.
+    static const bool installed = (platform::install_glib_log_writer(), true);
+    (void)installed;
     std::vector<std::string> seen;
     logging::ScopedSink sink([&](logging::Level level, std::string_view target, std::string_view message) {
         seen.push_back(std::to_string(static_cast<int>(level)) + "|" + std::string(target) + "|" +

@@ -77,22 +77,26 @@ class Helper {
 
 bool display_ready() {
     static bool ready = [] {
-        if (!std::getenv("DISPLAY")) {
-            static Helper xvfb({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
-                               "-displayfd");
-            if (xvfb.line().empty()) return false;
-            ::setenv("DISPLAY", (":" + xvfb.line()).c_str(), 1);
-        }
-        if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
-            // Its own session bus, where the test plays the file manager.
-            static Helper bus({"dbus-daemon", "--session", "--nofork"}, "--print-address=");
-            if (!bus.line().empty()) {
-                ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.line().c_str(), 1);
-                // The bus ends before the test binary does.
-                if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
-                    g_dbus_connection_set_exit_on_close(c, FALSE);
-                    g_object_unref(c);
-                }
+        // Always its own X server and session bus, never the desktop's: the
+        // dialogs would open there, and the test plays the file manager,
+        // whose bus name the desktop's own holds.
+        ::unsetenv("WAYLAND_DISPLAY");
+        static Helper xvfb({"Xvfb", "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"},
+                           "-displayfd");
+        if (xvfb.line().empty()) return false;
+        ::setenv("DISPLAY", (":" + xvfb.line()).c_str(), 1);
+        // Its socket in the test's own temporary folder, not the machine's.
+        static Helper bus({"dbus-daemon", "--session", "--nofork",
+                           "--address=unix:tmpdir=" + fs::temp_directory_path().string()},
+                          "--print-address=");
+        if (bus.line().empty()) {
+            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        } else {
+            ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.line().c_str(), 1);
+            // The bus ends before the test binary does.
+            if (GDBusConnection* c = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+                g_dbus_connection_set_exit_on_close(c, FALSE);
+                g_object_unref(c);
             }
         }
         ::setenv("GTK_OVERLAY_SCROLLING", "0", 1);
@@ -319,13 +323,12 @@ TEST(IpcScheme, NoKeyAndForeignPagesStopBeforeTheBody) {
                          key +
                          "'}, body: '{\"paths\":[\"/x\"]}'}); return [r.status, await r.text()]; }"
                          " catch (e) { return 'failed'; }");
-    // The gate answered the access refusal (which the foreign page may not
-    // even read: the answer is only for the app's origin), body unread.
-    if (r != "failed") EXPECT_EQ(r, Json::parse(R"([403,"Command desk_trash not allowed by ACL"])"));
+    // The gate refused it before the body and logged why; the answer is
+    // only for the app's origin, so the foreign page learns nothing at all.
+    EXPECT_EQ(r, "failed");
     EXPECT_EQ(rig.channel->bodies_read(), read_before);
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("refused desk_trash from https://other.example/"), std::string::npos)
-        << warnings[0];
+    EXPECT_EQ(warnings[0], "refused desk_trash from https://other.example/ (Origin https://other.example)");
 }
 
 TEST(IpcScheme, BodiesFromEmptyToFiftyMebibytes) {
@@ -369,10 +372,15 @@ TEST(IpcScheme, EventPayloadsArriveUnchanged) {
     Rig rig;
     WebKitWebView* main = rig.open("main");
     WebKitWebView* other = rig.open("w-0123456789ab");
+    // A window that went to another site: it has no channel, but a page there
+    // could name its own __swChannel to catch what it is sent.
+    WebKitWebView* foreign = rig.open("w-fedcba987654", "https://other.example/");
     const std::string collect =
         "window.got = []; __swChannel.subscribe((n, p) => window.got.push([n, p])); return 1;";
     rig.run(main, collect);
     rig.run(other, collect);
+    rig.run(foreign, "window.got = []; window.__swChannel = {dispatch: (n, p) => window.got.push([n, p])};"
+                     " return 1;");
     const Json payload = {{"q", "\"quoted\" 'single' \\back"},
                           {"s", "</script><script>alert(1)</script>"},
                           {"u", "a\u2028b\u2029c"},
@@ -387,6 +395,11 @@ TEST(IpcScheme, EventPayloadsArriveUnchanged) {
     rig.handle.emit("sw-handoff", nullptr);
     ASSERT_TRUE(spin_until([&] { return rig.run(main, "return window.got.length;") == 1; }));
     EXPECT_EQ(rig.run(main, "return window.got[0];"), Json::parse(R"(["sw-handoff",null])"));
+    ASSERT_TRUE(spin_until([&] { return rig.run(other, "return window.got.length;") == 2; }));
+    // Scripts reach the views in order: one sent to the foreign page with
+    // either event would have run before this one.
+    rig.run(foreign, "return 1;");
+    EXPECT_EQ(rig.run(foreign, "return window.got;"), Json::array());
     EXPECT_EQ(platform::ipc::event_script("a</script>", "\u2028"),
               R"(window.__swChannel&&window.__swChannel.dispatch("a\u003c/script>","\u2028");)");
 }
@@ -474,6 +487,7 @@ TEST(IpcScheme, OpenUrlReachesTheDefaultHandlerWithinItsScope) {
     const fs::path data = std::getenv("XDG_DATA_HOME");
     const fs::path config_home = std::getenv("XDG_CONFIG_HOME");
     const fs::path record = data / "opened.txt";
+    fs::remove(record);  // what an earlier run of this test recorded
     fs::create_directories(data / "applications");
     testing_support::write_file(data / "recorder.sh",
                                 "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");

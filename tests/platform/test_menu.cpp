@@ -91,14 +91,11 @@ TEST(MenuModel, ActivationSendsTheIdOfAnEnabledItem) {
 
 namespace {
 
-// A private X server for the tests that need real windows.
+// A private X server for the tests that need real windows, always: windows
+// on the developer's own desktop would be raised and left behind there.
 class Xvfb {
 public:
     Xvfb() {
-        if (std::getenv("DISPLAY")) {
-            ready_ = true;
-            return;
-        }
         int fds[2];
         if (::pipe(fds) != 0) return;
         pid_ = ::fork();

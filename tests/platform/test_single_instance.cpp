@@ -238,7 +238,11 @@ TEST(SingleInstance, FolderThatIsNotOursMeansNoGuard) {
 
 TEST(SingleInstance, SecondLaunchIsHandedToTheInstance) {
     Runtime rt;
-    ::umask(022);
+    // A common mask; the process's own comes back at the end, whatever fails.
+    struct Mask {
+        mode_t old = ::umask(022);
+        ~Mask() { ::umask(old); }
+    } mask;
     Guard first = Guard::acquire(kLaunch);
     ASSERT_EQ(first.role(), Guard::Role::Instance) << testing::PrintToString(first.warnings());
     struct stat st {};
@@ -359,6 +363,26 @@ TEST(SingleInstance, ListenerRefusesAPeerOfAnotherUser) {
 
     // Our own uid still gets through.
     EXPECT_EQ(hand_raw(path, message), '\x06');
+}
+
+// The same rule for everyone, root or not: a listener that expects another
+// uid than the peer's refuses it, and the one it expects still gets through.
+TEST(SingleInstance, ListenerRefusesAPeerOfAnotherUidThanItsOwn) {
+    const std::string message = si::encode(kLaunch);
+    for (bool expects_us : {false, true}) {
+        SCOPED_TRACE(expects_us ? "expects our uid" : "expects another uid");
+        TempDir dir;
+        const auto path = dir / "s.sock";
+        Inbox inbox;
+        si::Listener listener(listening_socket(path), expects_us ? ::getuid() : ::getuid() + 1, {},
+                              inbox.callback());
+        Fd fd = connect_to(path);
+        ASSERT_TRUE(fd);
+        send_all(fd.get(), message);
+        ::shutdown(fd.get(), SHUT_WR);
+        EXPECT_EQ(answer(fd.get()), expects_us ? std::optional<char>('\x06') : std::nullopt);
+        EXPECT_EQ(inbox.wait_for(1, 300ms), expects_us);
+    }
 }
 
 TEST(SingleInstance, TwoStartsAtOnceGiveOneInstance) {

@@ -3,10 +3,9 @@
 # step, the command table and the app's own log, in temporary folders.
 set -uo pipefail
 tool=$1
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-    XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run
+# The one throwaway profile: HOME, the XDG folders and TMPDIR.
+. "$(dirname "$0")/../e2e/lib/profile.sh"
+home=$work
 unset USERPROFILE SORRELWICK_DISABLE_UPDATE
 log=$XDG_STATE_HOME/com.sorrelwick.desktop/sorrelwick.log
 failures=0

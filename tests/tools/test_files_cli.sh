@@ -4,11 +4,9 @@
 # database file changed behind its back with the sqlite3 program.
 set -uo pipefail
 tool=$1
-top=$(mktemp -d)
-trap 'rm -rf "$top"' EXIT
-export HOME=$top/home XDG_DATA_HOME=$top/data XDG_STATE_HOME=$top/state XDG_CONFIG_HOME=$top/config \
-    XDG_CACHE_HOME=$top/cache XDG_RUNTIME_DIR=$top/run
-mkdir -p "$HOME"
+# The one throwaway profile: HOME, the XDG folders and TMPDIR.
+. "$(dirname "$0")/../e2e/lib/profile.sh"
+top=$work
 unset SORRELWICK_HISTORY_KEEP
 root=$XDG_DATA_HOME/com.sorrelwick.desktop
 db=$root/sorrelwick.db

@@ -4,11 +4,9 @@
 set -uo pipefail
 tool=$1
 fixtures=$2
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-    XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp
-mkdir -p "$TMPDIR"
+# The one throwaway profile: HOME, the XDG folders and TMPDIR.
+. "$(dirname "$0")/../e2e/lib/profile.sh"
+home=$work
 R=$XDG_DATA_HOME/com.sorrelwick.desktop
 d=$home/docs
 "$fixtures" "$d" || exit 1

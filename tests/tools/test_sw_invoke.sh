@@ -3,10 +3,9 @@
 # exit statuses of each answer form.
 set -uo pipefail
 tool=$1
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-    XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run
+# The one throwaway profile: HOME, the XDG folders and TMPDIR.
+. "$(dirname "$0")/../e2e/lib/profile.sh"
+home=$work
 failures=0
 expect() {  # expected-status expected-output args...
     local status=$1 want=$2; shift 2

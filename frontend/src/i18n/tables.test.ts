@@ -38,7 +38,7 @@ function fixture() {
     writeFileSync(path, after);
   };
   // Rewrites one text of a key in place, wherever its table line is.
-  const seed = (key: string, lang: "ja" | "en" | "mn", text: string) => {
+  const seed = (key: string, lang: "ja" | "en" | "mn", text: string | null) => {
     for (const file of readdirSync(join(dir, "tables"))) {
       const path = join(dir, "tables", file);
       const lines = readFileSync(path, "utf8").split("\n");
@@ -212,6 +212,38 @@ describe("check-texts", () => {
       "Mac right after Japanese",
       (f) => f.edit("tables/shell.json", '"ja": "キーを押してください"', '"ja": "このMacでキーを押してください"'),
       /^shortcuts\.pressKey: ja names “Mac”/,
+    ],
+    [
+      "placeholders that differ between languages",
+      (f) => f.seed("windows.move.failed", "en", "Could not open it in another window (this tab stays open)"),
+      /^windows\.move\.failed: en placeholders \{\} differ from ja \{detail\}$/,
+    ],
+    [
+      "a missing list out of order",
+      (f) => {
+        f.seed("windows.ok", "ja", null);
+        f.seed("shortcuts.none", "en", null);
+        writeFileSync(join(f.dir, "missing.txt"), "ja windows.ok\nen shortcuts.none\n");
+      },
+      /^missing list: "en shortcuts\.none" out of order$/,
+    ],
+    [
+      "a plural form of a key that has none",
+      (f) => f.edit("tables/shell.json", "{\n", '{\n  "shortcuts.none_other": {"ja": "なし", "en": "None", "mn": "Байхгүй"},\n'),
+      /^shortcuts\.none_other: plural form of an unknown plural key$/,
+    ],
+    [
+      "a back-end key without Japanese",
+      (f) => {
+        f.seed("native.locale.invalid", "ja", null);
+        writeFileSync(join(f.dir, "cpp", "raise.cpp"), 'return keyed("native.locale.invalid");\n');
+      },
+      /raise\.cpp:1: back-end key native\.locale\.invalid has no ja text$/,
+    ],
+    [
+      "an empty text",
+      (f) => f.seed("windows.ok", "en", ""),
+      /^windows\.ok: en must be a non-empty text or null$/,
     ],
   ];
 

@@ -301,7 +301,8 @@ bool mentions_shape_data(std::string_view bytes) {
     return false;
 }
 
-std::optional<Rebuilt> rebuild_appearances(std::string_view bytes) {
+std::optional<Rebuilt> rebuild_appearances(std::string_view bytes, FreeTextPass freetext_pass) {
+    if (!freetext_pass) freetext_pass = ft::apply_freetext_pass;
     // Both passes share one opened document: the shape pass reads the
     // FreeText pass's changes from memory instead of parsing the file again.
     inc::Opened opened = inc::open(std::string(bytes));
@@ -317,7 +318,7 @@ std::optional<Rebuilt> rebuild_appearances(std::string_view bytes) {
     std::optional<Rebuilt> first;
     bool doc_clean = true;
     {
-        auto applied = ft::apply_freetext_pass(doc);
+        auto applied = freetext_pass(doc);
         std::optional<AppError> failed;
         if (!applied) {
             failed = std::move(applied).error();

@@ -33,11 +33,14 @@ Result<std::optional<std::uint32_t>> apply_shape_pass(incremental::Doc& doc);
 // the PDF kind.
 Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes);
 
+// The FreeText pass as `rebuild_appearances` runs it; another only in tests.
+using FreeTextPass = Result<std::optional<std::uint32_t>> (*)(incremental::Doc& doc);
+
 // Both passes, FreeText first, on the document's bytes. Never fails: a pass
 // that cannot run is logged and skipped. None when neither changed anything;
 // else what to append to `bytes` (both updates) and the count of the
 // FreeText pass. One copy of the document is opened for both passes.
-std::optional<Rebuilt> rebuild_appearances(std::string_view bytes);
+std::optional<Rebuilt> rebuild_appearances(std::string_view bytes, FreeTextPass freetext_pass = nullptr);
 
 // The bytes name one of the custom-data members of our shapes, as ASCII or
 // as UTF-16BE.

@@ -47,7 +47,7 @@ std::string make_key() {
     return key;
 }
 
-bool key_matches(const std::string& expected, const std::string* given) {
+bool key_matches(std::string_view expected, const std::string* given) {
     return given && given->size() == expected.size() &&
            CRYPTO_memcmp(given->data(), expected.data(), expected.size()) == 0;
 }
@@ -205,7 +205,7 @@ struct Channel::Incoming {
     app::Headers headers;
     std::optional<std::string> label;
     GWeakRef view;
-    enum class Route { Command, Plugin, Echo, Windows } route = Route::Command;
+    Route route = Route::Command;
     std::vector<const config::Scope*> scopes;
     app::Bytes body;
     std::unique_ptr<std::uint8_t[]> buffer;
@@ -298,67 +298,97 @@ void Channel::on_request(WebKitURISchemeRequest* request, gpointer self) {
     static_cast<Channel*>(self)->gate(request);
 }
 
-void Channel::gate(WebKitURISchemeRequest* request) {
-    const char* method = webkit_uri_scheme_request_get_http_method(request);
-    const std::string_view verb = method ? method : "GET";
-    if (verb == "OPTIONS") return finish_preflight(request);
-    if (verb != "POST") return finish(request, app::Answer::failure("IPC calls are POST requests"));
-
-    const std::string uri = webkit_uri_scheme_request_get_uri(request);
-    if (!starts_with(uri, "ipc://localhost/"))
-        return finish(request, app::Answer::failure("unknown IPC address"));
-    const char* raw_path = webkit_uri_scheme_request_get_path(request);
-    std::string_view path = raw_path ? raw_path : "";
+GateDecision decide(const GateRequest& request, std::string_view key, const config::AccessRules& rules,
+                    bool automation) {
+    GateDecision d;
+    auto refuse = [&d](std::string text, int status) -> GateDecision& {
+        d.kind = GateDecision::Kind::Refuse;
+        d.answer = app::Answer::failure(std::move(text), status);
+        return d;
+    };
+    if (request.method == "OPTIONS") {
+        d.kind = GateDecision::Kind::Preflight;
+        return d;
+    }
+    if (request.method != "POST") return refuse("IPC calls are POST requests", 400);
+    if (!starts_with(request.uri, "ipc://localhost/")) return refuse("unknown IPC address", 400);
+    std::string_view path = request.path;
     if (!path.empty() && path.front() == '/') path.remove_prefix(1);
     auto decoded = app::percent_decode(path);
-    if (!decoded)
-        return finish(request, app::Answer::failure("invalid command name: " + decoded.error().to_string()));
-    std::string name = std::move(*decoded);
+    if (!decoded) return refuse("invalid command name: " + decoded.error().to_string(), 400);
+    d.name = std::move(*decoded);
+    const std::string& name = d.name;
 
+    if (!key_matches(key, app::find_header(request.headers, kKeyHeader))) {
+        d.kind = GateDecision::Kind::Drop;
+        d.note = "IPC call " + name + " without the invoke key dropped";
+        return d;
+    }
+    const std::string* origin = app::find_header(request.headers, "Origin");
+    if (!request.page || !is_app_uri(*request.page) || (origin && *origin != config::kAppOrigin)) {
+        d.note = "refused " + name + " from " + (request.page ? std::string(*request.page) : "no page") +
+                 (origin ? " (Origin " + *origin + ")" : "");
+        return refuse(app::not_allowed_text(name), 403);
+    }
+
+    const std::string label = request.label.value_or("");
+    if (starts_with(name, "plugin:")) {
+        auto grants = rules.resolve(name, label, label, config::PageOrigin{});
+        if (grants.empty()) return refuse(app::not_allowed_text(name), 403);
+        if (!plugins::has_handler(name)) return refuse(app::not_found_text(name), 404);
+        for (const config::CommandGrant* grant : grants) {
+            if (grant->scope) d.scopes.push_back(rules.scope(*grant->scope));
+        }
+        d.route = Route::Plugin;
+    } else if (automation && name == kEchoCommand) {
+        d.route = Route::Echo;
+    } else if (automation && name == kWindowsCommand) {
+        d.route = Route::Windows;
+    } else if (!app::find_command(name)) {
+        return refuse(app::not_found_text(name), 404);
+    }
+    d.kind = GateDecision::Kind::Pass;
+    return d;
+}
+
+void Channel::gate(WebKitURISchemeRequest* request) {
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
     // The caller, from WebKit alone.
     WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
-    std::optional<std::string> label;
-    if (view && hooks_.window_label) label = hooks_.window_label(view);
-
-    app::Headers headers = copy_headers(webkit_uri_scheme_request_get_http_headers(request));
-    if (!key_matches(key_, app::find_header(headers, kKeyHeader))) {
-        note_refusal("IPC call " + name + " without the invoke key dropped");
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "invalid invoke key");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
     const char* page = view ? webkit_web_view_get_uri(view) : nullptr;
-    const std::string* origin = app::find_header(headers, "Origin");
-    if (!page || !is_app_uri(page) || (origin && *origin != config::kAppOrigin)) {
-        note_refusal("refused " + name + " from " + (page ? page : "no page") +
-                     (origin ? " (Origin " + *origin + ")" : ""));
-        return finish(request, app::Answer::failure(app::not_allowed_text(name), 403));
+    app::Headers headers = copy_headers(webkit_uri_scheme_request_get_http_headers(request));
+    GateRequest seen{method ? method : "GET",
+                     webkit_uri_scheme_request_get_uri(request),
+                     raw_path ? raw_path : "",
+                     headers,
+                     page ? std::optional<std::string_view>(page) : std::nullopt,
+                     view && hooks_.window_label ? hooks_.window_label(view) : std::nullopt};
+    GateDecision d = decide(seen, key_, rules_, automation_);
+    if (d.note) note_refusal(*d.note);
+    switch (d.kind) {
+        case GateDecision::Kind::Preflight:
+            return finish_preflight(request);
+        case GateDecision::Kind::Drop: {
+            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "invalid invoke key");
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+        }
+        case GateDecision::Kind::Refuse:
+            return finish(request, std::move(d.answer));
+        case GateDecision::Kind::Pass:
+            break;
     }
 
     auto incoming = std::make_unique<Incoming>();
     incoming->channel = this;
-    if (starts_with(name, "plugin:")) {
-        auto grants = rules_.resolve(name, label.value_or(""), label.value_or(""), config::PageOrigin{});
-        if (grants.empty()) return finish(request, app::Answer::failure(app::not_allowed_text(name), 403));
-        if (!plugins::has_handler(name))
-            return finish(request, app::Answer::failure(app::not_found_text(name), 404));
-        for (const config::CommandGrant* grant : grants) {
-            if (grant->scope) incoming->scopes.push_back(rules_.scope(*grant->scope));
-        }
-        incoming->route = Incoming::Route::Plugin;
-    } else if (automation_ && name == kEchoCommand) {
-        incoming->route = Incoming::Route::Echo;
-    } else if (automation_ && name == kWindowsCommand) {
-        incoming->route = Incoming::Route::Windows;
-    } else if (!app::find_command(name)) {
-        return finish(request, app::Answer::failure(app::not_found_text(name), 404));
-    }
-
+    incoming->route = d.route;
+    incoming->scopes = std::move(d.scopes);
     incoming->ref = std::make_shared<RequestRef>(request);
-    incoming->name = std::move(name);
+    incoming->name = std::move(d.name);
+    incoming->label = std::move(seen.label);
     incoming->headers = std::move(headers);
-    incoming->label = std::move(label);
     g_weak_ref_set(&incoming->view, view);
     if (const std::string* hint = app::find_header(incoming->headers, kLengthHeader)) {
         char* end = nullptr;
@@ -475,7 +505,7 @@ void Channel::deliver_body(std::unique_ptr<Incoming> incoming, app::Body body) {
     app::Responder responder(incoming->name, sink_for(incoming->ref->request));
 
     switch (incoming->route) {
-        case Incoming::Route::Echo: {
+        case Route::Echo: {
             if (body.is_bytes()) {
                 responder.answer_bytes(body.take_bytes());
             } else {
@@ -483,10 +513,10 @@ void Channel::deliver_body(std::unique_ptr<Incoming> incoming, app::Body body) {
             }
             return;
         }
-        case Incoming::Route::Windows:
+        case Route::Windows:
             responder.answer_json(hooks_.automation_windows ? hooks_.automation_windows() : app::Json::array());
             return;
-        case Incoming::Route::Plugin: {
+        case Route::Plugin: {
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&incoming->view));
             if (!view) {
                 responder.fail("the calling web view is gone");
@@ -507,7 +537,7 @@ void Channel::deliver_body(std::unique_ptr<Incoming> incoming, app::Body body) {
             g_object_unref(view);
             return;
         }
-        case Incoming::Route::Command: {
+        case Route::Command: {
             app::Request request{
                 incoming->name, {std::move(body), std::move(incoming->headers)}, {}, std::move(responder)};
             if (incoming->label) request.caller.window = app::CallingWindow{*incoming->label};

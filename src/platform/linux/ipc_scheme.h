@@ -13,6 +13,7 @@
 #include <atomic>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,6 +37,40 @@ inline constexpr std::string_view kEchoCommand = "sw_automation_echo";
 // Present only with --automation: every window's frame corner, size and
 // state, in physical pixels.
 inline constexpr std::string_view kWindowsCommand = "sw_automation_windows";
+
+// Where a call that passed the gate goes.
+enum class Route { Command, Plugin, Echo, Windows };
+
+// What the gate sees of a request: WebKit's view of it and its headers, never
+// its body.
+struct GateRequest {
+    std::string_view method;  // "GET" when WebKit names none
+    std::string_view uri;
+    std::string_view path;  // the address's path, still percent-encoded
+    std::span<const app::Header> headers;
+    std::optional<std::string_view> page;  // the calling view's address; none without a view
+    std::optional<std::string> label;      // the calling window's label
+};
+
+struct GateDecision {
+    enum class Kind {
+        Preflight,  // the CORS preflight's answer
+        Drop,       // fails as a network error: the caller learns nothing
+        Refuse,     // `answer` is the refusal
+        Pass,       // read the body, then `route`
+    };
+    Kind kind = Kind::Refuse;
+    app::Answer answer;
+    std::optional<std::string> note;  // a refusal worth the log
+    std::string name;                 // the decoded command name
+    Route route = Route::Command;
+    std::vector<const config::Scope*> scopes;
+};
+
+// The gate's whole rule, with no I/O: method, address, command name, key,
+// the caller's page and Origin, and the access rules of plug-in commands.
+GateDecision decide(const GateRequest& request, std::string_view key, const config::AccessRules& rules,
+                    bool automation);
 
 // What the channel needs of the shell.
 struct Hooks {
