@@ -4,11 +4,10 @@
 set -uo pipefail
 tool=$1
 fixtures=$2
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-    XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run TMPDIR=$home/tmp
-mkdir -p "$TMPDIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications"
+# The one throwaway profile: HOME, the XDG folders and TMPDIR.
+. "$(dirname "$0")/../e2e/lib/profile.sh"
+home=$HOME
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME/applications"
 R=$XDG_DATA_HOME/com.sorrelwick.desktop
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }

@@ -4,10 +4,9 @@
 set -uo pipefail
 tool=$1
 qpdf=$(dirname "$tool")/resources/linux/qpdf/bin/qpdf
-home=$(mktemp -d)
-trap 'rm -rf "$home"' EXIT
-export HOME=$home XDG_DATA_HOME=$home/data XDG_STATE_HOME=$home/state XDG_CONFIG_HOME=$home/config \
-    XDG_CACHE_HOME=$home/cache XDG_RUNTIME_DIR=$home/run
+# The one throwaway profile: HOME, the XDG folders and TMPDIR.
+. "$(dirname "$0")/../e2e/lib/profile.sh"
+home=$work
 unset WINDIR LOCALAPPDATA
 cd "$home" || exit 1
 failures=0
