@@ -7,6 +7,7 @@ import { setDocumentEngine } from "../documents/engine";
 import { useLocale } from "../i18n";
 import { MainApp } from "../shell/MainApp";
 import { ErrorScreen, LoadingScreen } from "../shell/screens";
+import { exposeViewerForAutomation } from "./automation";
 import { createEmbedEngine, guardAnnotationCommits } from "./embedEngine";
 import { enginePlugins, engineUrls } from "./engineConfig";
 import { wireEngineEvents } from "./engineEvents";
@@ -82,6 +83,7 @@ export function EngineLoader({ userName }: EngineLoaderProps) {
     guardAnnotationCommits(registry.getPlugin("annotation"));
     wireEngineEvents(registry);
     setDocumentEngine(createEmbedEngine(registry));
+    exposeViewerForAutomation(registry);
     setBound(true);
   };
 
