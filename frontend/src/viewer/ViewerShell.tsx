@@ -53,7 +53,8 @@ export function ViewerShell({ documentId, active }: ViewerShellProps) {
   useEffect(() => {
     if (!active) return;
     const onKey = (event: KeyboardEvent) => {
-      if (event.defaultPrevented || isModalOpen() || event.isComposing) return;
+      // Not defaultPrevented: the window's own handler already stopped the web view's Ctrl+W.
+      if (isModalOpen() || event.isComposing) return;
       const command = viewerCommandForKey(event);
       if (!command) return;
       event.preventDefault();

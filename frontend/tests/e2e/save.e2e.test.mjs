@@ -28,14 +28,16 @@ function qpdf(...args) {
   return spawnSync("qpdf", args, { encoding: "utf8" });
 }
 
-function versions(app, path) {
-  const r = spawnSync(join(top, "build/sw-invoke"), ["--json", JSON.stringify({ path }), "list_versions"], {
+function invoke(app, command, args) {
+  const r = spawnSync(join(top, "build/sw-invoke"), [...(args ? ["--json", JSON.stringify(args)] : []), command], {
     env: app.env,
     encoding: "utf8",
   });
   assert.equal(r.status, 0, r.stderr);
   return JSON.parse(r.stdout);
 }
+
+const versions = (app, path) => invoke(app, "list_versions", { path });
 
 const shownDoc = "return document.querySelector('[data-view=doc]:not([hidden] *)')?.dataset.doc ?? null";
 
@@ -51,6 +53,8 @@ test("Ctrl+S saves an added square over the file and keeps the old contents as a
       timeout: 30000,
     });
     await waitFor(() => windowNames().includes("doc.pdf - Sorrelwick"), { what: "the clean title", timeout: 20000 });
+    const recent = await waitFor(() => invoke(app, "list_recent").find((r) => r.filePath === pdf), { what: "the recent entry" });
+    assert.equal(recent.pageCount, 3);
     const id = await app.execute(shownDoc);
     await app.execute("return window.__swViewer.addSquare(arguments[0])", id);
     await waitFor(() => windowNames().includes("● doc.pdf - Sorrelwick"), { what: "the dirty title", timeout: 20000 });
@@ -75,6 +79,8 @@ test("Ctrl+S saves an added square over the file and keeps the old contents as a
       timeout: 20000,
     }).then((text) => assert.match(text, /ファイルが他で変更されています|The file was changed elsewhere/));
     assert.equal(sha256(pdf), outside);
+    // The question takes the keys once it has the focus.
+    await waitFor(() => app.execute("return !!document.activeElement?.closest('[data-modal]')"), { what: "the question's focus" });
     await app.pressKeys(RETURN);
     await waitFor(() => versions(app, pdf).length === 2, { what: "the second version", timeout: 30000 });
     assert.notEqual(sha256(pdf), outside);
