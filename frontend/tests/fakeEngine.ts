@@ -44,7 +44,7 @@ export function fakeEngine(): FakeEngine {
     async saveAsCopy(id) {
       return (engine.docs.get(id) ?? new Uint8Array()).slice().buffer;
     },
-    pageCount: () => 3,
+    pageCount: (id) => (engine.docs.has(id) ? 3 : null),
   };
   return engine;
 }

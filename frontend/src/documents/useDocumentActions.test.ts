@@ -319,6 +319,14 @@ describe("reloading with new bytes", () => {
     expect(new TextDecoder().decode(engine.docs.get(id))).toBe("%PDF new");
   });
 
+  it("opens a document that never loaded, as the slow open's Retry does", async () => {
+    engine.loads = [{ ok: false, error: new Error("stuck") }];
+    const id = (await actions.open(source("/d/slow.pdf")))!.id;
+    await actions.reloadWith(id, pdf("%PDF again"));
+    expect(docs()[0]).toMatchObject({ pageCount: 3, renderRevision: 1, replacing: false });
+    expect(new TextDecoder().decode(engine.docs.get(id))).toBe("%PDF again");
+  });
+
   it("puts the engine's own bytes back when the new ones fail, and passes the failure on", async () => {
     const id = await opened();
     engine.docs.set(id, new TextEncoder().encode("%PDF with unsaved edits"));

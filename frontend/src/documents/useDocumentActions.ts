@@ -459,7 +459,8 @@ export function documentActions(context: ActionContext = {}): DocumentActions {
       try {
         // What the engine holds now, so that a failed swap can put it back:
         // closing first would lose the edits only the engine has.
-        const previous = await engine.saveAsCopy(id);
+        // A document still loading (the slow open's Retry) has no bytes to keep.
+        const previous = engine.pageCount(id) === null ? null : await engine.saveAsCopy(id);
         store.getState().update(id, { replacing: true });
         await redraw();
         await engine.close(id).catch(() => undefined);
@@ -471,7 +472,7 @@ export function documentActions(context: ActionContext = {}): DocumentActions {
         }
         if (!load.ok) {
           await engine.close(id).catch(() => undefined);
-          const back = await engine.open(id, previous, doc.name, doc.password).catch(() => null);
+          const back = previous && (await engine.open(id, previous, doc.name, doc.password).catch(() => null));
           if (back?.ok) {
             const now = record(id);
             store.getState().update(id, { pageCount: back.pageCount, renderRevision: (now?.renderRevision ?? 0) + 1 });

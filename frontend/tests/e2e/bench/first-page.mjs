@@ -50,7 +50,7 @@ async function appRun(rig, bytes) {
     await page.route("**/bench/doc.pdf", (route) => route.fulfill({ status: 200, contentType: "application/pdf", body: Buffer.from(bytes) }));
     await page.reload();
     await page.waitForFunction(() => window.__bench?.end, null, { timeout: 120000, polling: 20 });
-    return page.evaluate(() => ({
+    return await page.evaluate(() => ({
       ms: window.__bench.end - window.__bench.start,
       width: window.__bench.width,
       height: window.__bench.height,
