@@ -32,7 +32,10 @@ export function fakeEngine(): FakeEngine {
       engine.docs.delete(id);
     },
     isOpen: (id) => engine.docs.has(id),
-    retry() {},
+    async retry(id) {
+      engine.docs.set(id, new Uint8Array());
+      return { ok: true, pageCount: 3 };
+    },
     show() {},
     finishEditing() {},
     async commit() {

@@ -14,7 +14,8 @@ export interface DocumentEngine {
   open(id: string, bytes: ArrayBuffer, name: string, password: string | null): Promise<EngineLoad>;
   close(id: string): Promise<void>;
   isOpen(id: string): boolean;
-  retry(id: string, password: string): void;
+  /** Opens a document whose load failed again, with a password; answers how that load ended. */
+  retry(id: string, password: string): Promise<EngineLoad>;
   /** Makes the document the one on screen. */
   show(id: string): void;
   /** Ends the active tool and the selection so that an edit under way is finished. */

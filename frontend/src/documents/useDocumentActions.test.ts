@@ -99,6 +99,9 @@ describe("opening", () => {
     expect(docs().map((d) => [d.name, d.pageCount, d.password])).toEqual([["locked.pdf", null, "p"]]);
     await settle();
     expect(fake.calls("mark_opened")).toEqual([]);
+    actions.retryWithPassword(kept!.id, "u");
+    await settle();
+    expect(docs()[0]).toMatchObject({ password: "u", pageCount: 3 });
   });
 
   it("answers nothing before the engine is there", async () => {

@@ -446,7 +446,11 @@ export function documentActions(context: ActionContext = {}): DocumentActions {
       const engine = engineOf();
       if (!engine) return;
       store.getState().update(id, { password });
-      engine.retry(id, password);
+      // The save checks the page count: a document opened by its password needs it too.
+      engine.retry(id, password).then(
+        (load) => load.ok && store.getState().update(id, { pageCount: load.pageCount }),
+        () => undefined,
+      );
     },
 
     async reloadWith(id, bytes, patch = {}) {

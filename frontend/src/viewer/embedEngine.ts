@@ -63,8 +63,9 @@ export function createEmbedEngine(registry: PluginRegistry, loadTimeoutMs = LOAD
       if (manager().isDocumentOpen(id)) await settled(manager().closeDocument(id));
     },
     isOpen: (id) => manager().isDocumentOpen(id),
-    retry(id, password) {
-      manager().retryDocument(id, { password });
+    async retry(id, password) {
+      const response = await settled(manager().retryDocument(id, { password }));
+      return loaded(response.task);
     },
     show(id) {
       if (manager().isDocumentOpen(id)) manager().setActiveDocument(id);
