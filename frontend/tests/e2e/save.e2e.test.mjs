@@ -41,7 +41,7 @@ const versions = (app, path) => invoke(app, "list_versions", { path });
 
 const shownDoc = "return document.querySelector('[data-view=doc]:not([hidden] *)')?.dataset.doc ?? null";
 
-test("Ctrl+S saves an added square over the file and keeps the old contents as a version", { timeout: 180000 }, async () => {
+test("Ctrl+S saves an added square over the file, keeps the old contents as a version, and a version restores", { timeout: 180000 }, async () => {
   const dir = mkdtempSync(join(tmpdir(), "sw-save-"));
   const pdf = join(dir, "doc.pdf");
   writeFileSync(pdf, makePdf({ pages: 3 }));
@@ -82,10 +82,27 @@ test("Ctrl+S saves an added square over the file and keeps the old contents as a
     // The question takes the keys once it has the focus.
     await waitFor(() => app.execute("return !!document.activeElement?.closest('[data-modal]')"), { what: "the question's focus" });
     await app.pressKeys(RETURN);
-    await waitFor(() => versions(app, pdf).length === 2, { what: "the second version", timeout: 30000 });
+    // sw-invoke starts a back end of its own, whose start-up recovery would
+    // take a save still running: it is asked only once the window shows the save done.
+    const rows = () => app.execute("return Array.from(document.querySelectorAll('[data-version]'), (r) => r.dataset.version)");
+    await waitFor(async () => (await rows()).length === 2, { what: "two rows in the history panel", timeout: 30000 });
     assert.notEqual(sha256(pdf), outside);
     assert.equal(qpdf("--check", pdf).status, 0);
-    assert.deepEqual(versions(app, pdf).map((v) => v.sha256), [outside, before]);
+    const two = versions(app, pdf);
+    assert.deepEqual(two.map((v) => v.sha256), [outside, before]);
+
+    // Restoring the first contents keeps the current ones and leaves the tab clean.
+    await app.execute(`document.querySelector('[data-version="${two[1].id}"] button').click(); return true`);
+    await waitFor(() => app.execute("return !!document.activeElement?.closest('[data-modal]')"), { what: "the restore question" });
+    await app.pressKeys(RETURN);
+    await waitFor(async () => (await rows()).length === 3, { what: "three rows", timeout: 30000 });
+    await waitFor(() => app.execute("return !!document.querySelector('[data-state=viewer]:not([hidden] *) .sw-page')"), {
+      what: "the restored pages",
+    });
+    assert.equal(sha256(pdf), before);
+    assert.equal(versions(app, pdf)[0].reason, "before_restore");
+    await waitFor(() => windowNames().includes("doc.pdf - Sorrelwick"), { what: "the clean title after the restore" });
+    assert.ok(!windowNames().includes("● doc.pdf - Sorrelwick"));
   } finally {
     await app.quit();
     rmSync(dir, { recursive: true, force: true });
