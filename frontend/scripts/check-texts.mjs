@@ -38,7 +38,7 @@ const LATE_CORE_KEYS = ["core.ocrBody", "core.ocrTooltip", "core.ocrAutoLanguage
 export const NAMESPACE_COUNTS = {
   core: 83,
   viewer: 390,
-  support: 249,
+  support: 250,
   native: 94,
   updates: 199,
   windows: 24,

@@ -65,7 +65,7 @@ describe("check-texts", () => {
     const r = run([]);
     expect(r.faults).toEqual([]);
     expect(r.status).toBe(0);
-    expect(r.last).toMatch(/^texts: 1236 keys; missing ja \d+, en \d+, mn \d+$/);
+    expect(r.last).toMatch(/^texts: 1237 keys; missing ja \d+, en \d+, mn \d+$/);
   });
 
   it("passes on an unspoilt copy", () => {

@@ -2,6 +2,8 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import type { ComponentType } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeDesktop, settle, type FakeDesktop } from "../../tests/fakeDesktop";
+import { fakeEngine } from "../../tests/fakeEngine";
+import { setDocumentEngine } from "../documents/engine";
 import { setPreference } from "../i18n";
 import type * as Dialogs from "./dialogs";
 import type * as Store from "./documentStore";
@@ -16,6 +18,10 @@ beforeAll(async () => {
   ({ MainApp } = await import("./MainApp"));
   dialogs = await import("./dialogs");
   store = await import("./documentStore");
+  // Files are read from the fake back end and opened in a fake engine.
+  setDocumentEngine(fakeEngine());
+  fake.replies.file_snapshot = (r: { args: { path: string } }) => ({ name: r.args.path.split("/").pop() });
+  fake.replies.read_pdf_file = () => fake.bytes([37, 80, 68, 70]);
 });
 
 beforeEach(() => {
@@ -129,6 +135,14 @@ describe("main window", () => {
     fake.destroyed = false;
     fake.emit("sw-close-requested");
     await act(() => settle());
+    // The unsaved document is asked about first; Don't Save lets the window go.
+    expect(fake.destroyed).toBe(false);
+    await act(async () => {
+      const [question] = dialogs.DialogStore.getState().dialogs;
+      expect(question.title).toBe("変更を保存しますか？");
+      question.answer({ choice: "discard", input: "", selection: "" });
+      await settle();
+    });
     expect(store.DocumentStore.getState().docs).toEqual([]);
     expect(fake.destroyed).toBe(true);
   });
@@ -148,9 +162,10 @@ describe("main window", () => {
     await mount();
     const json = (meta: object) => Array.from(new TextEncoder().encode(JSON.stringify(meta)));
     const queue = [json({ name: "m1.pdf", handoffId: "h1" }), json({ name: "m2.pdf" })];
+    const pdf = [37, 80, 68, 70];
     fake.replies.take_handoff = () => {
       const next = queue.shift();
-      return fake.bytes(next ? [next.length, 0, 0, 0, ...next] : []);
+      return fake.bytes(next ? [next.length, 0, 0, 0, ...next, ...pdf] : []);
     };
     fake.emit("sw-handoff");
     await act(() => settle(20));

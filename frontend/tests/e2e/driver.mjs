@@ -2,7 +2,7 @@
 // WebDriver protocol over fetch, nothing else. The app runs from a copy of
 // the binary in an empty folder, with HOME and XDG folders of its own.
 import { spawn } from "node:child_process";
-import { copyFileSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, symlinkSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -54,15 +54,25 @@ async function call(base, method, path, body, timeout) {
 // Returns { execute(script, ...args), executeAsync, url(), quit() }.
 // `sessionTimeout` bounds the wait for the app to take the session.
 // `keep` leaves the folders behind at quit, and `work` starts again in
-// folders kept by an earlier start.
-// `env` adds to the app's environment.
-export async function startApp({ args = [], automation = true, sessionTimeout = 60000, keep = false, work, env: extra = {} } = {}) {
+// folders kept by an earlier start. `env` adds to the app's environment;
+// `resources` gives the copy the build's bundled programs (qpdf, PDFium), which saving needs.
+export async function startApp({
+  args = [],
+  automation = true,
+  sessionTimeout = 60000,
+  keep = false,
+  work,
+  env: extra = {},
+  resources = false,
+} = {}) {
   const fresh = !work;
   work ??= mkdtempSync(join(tmpdir(), "sw-e2e-"));
   const binDir = join(work, "bin");
   mkdirSync(binDir, { recursive: true });
   const binary = join(binDir, "sorrelwick-desktop");
   copyFileSync(appBinary, binary);
+  const bundled = join(dirname(appBinary), "resources");
+  if (resources && !existsSync(join(binDir, "resources"))) symlinkSync(bundled, join(binDir, "resources"));
   // No shader cache: the web process may still be writing one while the work folder is removed.
   const env = {
     ...process.env,
@@ -125,6 +135,17 @@ export async function startApp({ args = [], automation = true, sessionTimeout = 
     screenshot: async () => Buffer.from(await call(base, "GET", `${s}/screenshot`), "base64"),
     url: () => call(base, "GET", `${s}/url`),
     windowRect: () => call(base, "GET", `${s}/window/rect`),
+    // Presses keys as the user would: each value a key ("\uE009" is Control), all held, then all let go.
+    pressKeys: (...keys) =>
+      call(base, "POST", `${s}/actions`, {
+        actions: [
+          {
+            type: "key",
+            id: "keyboard",
+            actions: [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))],
+          },
+        ],
+      }),
     setWindowRect: (rect) => call(base, "POST", `${s}/window/rect`, rect),
     windowHandles: () => call(base, "GET", `${s}/window/handles`),
     windowHandle: () => call(base, "GET", `${s}/window`),

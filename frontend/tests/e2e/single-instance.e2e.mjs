@@ -2,10 +2,21 @@
 // startup_files; a later launch hands over to the running instance and ends.
 import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
-import { appendFileSync, existsSync, readFileSync, rmSync, statSync } from "node:fs";
+import { appendFileSync, existsSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { test } from "node:test";
+import { after, test } from "node:test";
 import { startApp, waitFor } from "./driver.mjs";
+import { makePdf } from "./make-pdf.mjs";
+
+// Real files: a path that names no PDF gets no tab.
+const pdfDir = mkdtempSync(join(tmpdir(), "sw-instance-"));
+after(() => rmSync(pdfDir, { recursive: true, force: true }));
+function pdfIn(name) {
+  const path = join(pdfDir, name);
+  writeFileSync(path, makePdf({ pages: 1 }));
+  return path;
+}
 
 // One command through the page's own channel, as the front end calls it.
 function invoke(app, name, args = {}) {
@@ -70,7 +81,7 @@ root.mainloop()`,
 const hasFocus = (app) => app.execute("return document.hasFocus()");
 
 test("documents on the command line and from a later launch reach the page", async () => {
-  const app = await startApp({ args: ["a.PDF", "b.txt"] });
+  const app = await startApp({ args: [pdfIn("a.PDF"), "b.txt"] });
   try {
     await waitFor(() => app.execute("return !!window.__swChannel"), { what: "the channel" });
     await waitFor(async () => (await invoke(app, "health_check"))[0] === 200, { what: "the setup step" });
@@ -97,7 +108,7 @@ test("documents on the command line and from a later launch reach the page", asy
       await thief.ready;
       await waitFor(async () => !(await hasFocus(app)), { what: "another window to take the focus" });
 
-      const second = await launch(app, ["c.pdf"]);
+      const second = await launch(app, [pdfIn("c.pdf")]);
       assert.equal(second.code, 0);
       // The figure is printed, not judged: timing belongs to benchmarks. Only a
       // launch that sat out the 5 s acknowledgement wait is a failure.
@@ -140,7 +151,7 @@ test("after kill -9 a new start takes over the stale socket", async () => {
     assert.ok(existsSync(join(dir, "instance.sock")), "the socket file stays behind");
     await first.quit().catch(() => {});
 
-    const second = await startApp({ work: first.work, args: ["d.pdf"] });
+    const second = await startApp({ work: first.work, args: [pdfIn("d.pdf")] });
     try {
       await waitFor(async () => (await invoke(second, "health_check"))[0] === 200, { what: "the setup step" });
       await tabsBecome(second, ["d.pdf"]);
@@ -148,7 +159,7 @@ test("after kill -9 a new start takes over the stale socket", async () => {
       const log = readFileSync(join(second.env.XDG_STATE_HOME, "com.sorrelwick.desktop/sorrelwick.log"), "utf8");
       assert.ok(!log.includes("single-instance guard off"), log);
       // It is the instance now: a later launch hands over to it.
-      const later = await launch(second, ["e.pdf"]);
+      const later = await launch(second, [pdfIn("e.pdf")]);
       assert.equal(later.code, 0);
       await tabsBecome(second, ["d.pdf", "e.pdf"]);
     } finally {

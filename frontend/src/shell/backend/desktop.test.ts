@@ -103,6 +103,8 @@ describe("desktop adapter", () => {
     ["/home/u/a", "/home/u/a.pdf"],
   ])("pickSavePath answers %s as %s", async (chosen, expected) => {
     fake.replies["plugin:dialog|save"] = chosen;
+    // No file of that name yet, so nothing to ask about.
+    fake.replies.file_snapshot = fake.reject({ code: "not_found", message: "missing" });
     await expect(backend().pickSavePath("a.pdf", "/home/u/")).resolves.toBe(expected);
     expect(fake.calls("plugin:dialog|save")[0].args).toEqual({
       options: { defaultPath: "/home/u/a.pdf", filters: [{ name: "PDF", extensions: ["pdf"] }] },

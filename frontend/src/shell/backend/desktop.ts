@@ -1,6 +1,7 @@
 import { translate } from "../../i18n";
 import { encodeOcrTextPayload } from "../../ocr/encodeOcrTextPayload";
 import { decodeHandoff } from "../../windows/decodeHandoff";
+import { confirmDialog } from "../dialogs";
 import { channel, currentWindow, invoke, listen, type Unlisten } from "../bridge";
 import { CommandError, toCommandError } from "./CommandError";
 import { invokeCommand, invokeRaw } from "./invoke";
@@ -153,7 +154,14 @@ export function createDesktopBackend(): BackendAdapter {
     openPath,
     async pickSavePath(fileName, folder) {
       const chosen = await savePanel(defaultSavePath(fileName, folder ?? undefined), [{ name: "PDF", extensions: ["pdf"] }]);
-      return chosen === null ? null : withExtension(chosen, "pdf");
+      if (chosen === null) return null;
+      const path = withExtension(chosen, "pdf");
+      // The dialog asked about replacing the typed name only; the name with ".pdf" added may be taken too.
+      if (path !== chosen && (await invokeCommand("file_snapshot", { path }).then(() => true, () => false))) {
+        const replace = await confirmDialog(translate("support.documents.replaceTitle", { name: lastSegment(path) }), "");
+        if (!replace) return null;
+      }
+      return path;
     },
     save: (bytes, options) => invokeRaw("save_pdf", bytes, { name: "x-save-options", value: options }),
     download: () => Promise.reject(new CommandError("general", translate("core.desktopSaveDialog"))),

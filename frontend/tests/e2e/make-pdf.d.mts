@@ -1,0 +1,1 @@
+export function makePdf(options?: { pages?: number; japanese?: string }): Uint8Array;
