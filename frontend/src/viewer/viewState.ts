@@ -1,5 +1,5 @@
 import { PendingEdits, DocumentModes, type DocumentMode } from "../documents/registries";
-import { commandForKeyEvent } from "../shell/shortcuts/commands";
+import { commandForKeyEvent } from "../shell/shortcuts";
 
 // The viewer's rules that need no DOM: which view a document shows, what an
 // engine error says, mode changes, the zoom re-apply and the viewer's keys.
@@ -84,16 +84,8 @@ export type ViewerCommand = "save" | "saveAs" | "closeTab";
 
 type KeyLike = Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "shiftKey">;
 
-/**
- * The viewer's commands for a key. The window's shortcut table answers
- * first; until it names these commands, their usual keys stand in.
- */
+/** The viewer's commands for a key, as the shortcut table (with the user's keys) names them. */
 export function viewerCommandForKey(event: KeyLike): ViewerCommand | null {
-  const named = commandForKeyEvent(event) as string | null;
-  if (named === "save" || named === "saveAs" || named === "closeTab") return named;
-  if (named !== null || !(event.ctrlKey || event.metaKey) || event.altKey) return null;
-  const key = event.key.toLowerCase();
-  if (key === "s") return event.shiftKey ? "saveAs" : "save";
-  if (key === "w" && !event.shiftKey) return "closeTab";
-  return null;
+  const named = commandForKeyEvent(event);
+  return named === "save" || named === "saveAs" || named === "closeTab" ? named : null;
 }
