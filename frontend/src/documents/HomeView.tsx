@@ -1,6 +1,8 @@
 import { FolderOpen } from "lucide-react";
 import { LanguageSelector, useLocale } from "../i18n";
 import { platformKeyLabel } from "../shell/backend";
+import { SettingsTransferRow } from "../shell/settingsTransfer";
+import { UpdateRow } from "../shell/update";
 
 export interface HomeViewProps {
   onOpenPaths: (paths: string[]) => void;
@@ -15,6 +17,8 @@ export function HomeView({ onPick }: HomeViewProps) {
       <div className="flex w-full max-w-xl flex-col gap-4">
         <h1 className="text-lg font-bold text-ink">{t("core.openPdf")}</h1>
         <p className="text-sm text-muted">{t("core.homeLead")}</p>
+        <UpdateRow />
+        <SettingsTransferRow />
         <button type="button" className="btn-primary self-start" onClick={onPick}>
           <FolderOpen aria-hidden="true" size={16} />
           {t("core.openPdf")}
