@@ -222,6 +222,13 @@ describe("startUpdateScheduler", () => {
     expect(UpdateStore.getState().support).toEqual({ enabled: false, reason: "dev" });
   });
 
+  it("a support answer that is no object counts as dev", async () => {
+    const { adapter } = fakeAdapter({ updateSupport: vi.fn(async () => null as never) });
+    const stop = startUpdateScheduler(adapter);
+    await vi.waitFor(() => expect(UpdateStore.getState().support).toEqual({ enabled: false, reason: "dev" }));
+    stop();
+  });
+
   it("a failed support answer counts as dev, a failed health skips the comparison", async () => {
     localStorage.setItem("sw.update.lastVersion", "0.1.0");
     const { adapter } = fakeAdapter({
@@ -237,7 +244,8 @@ describe("startUpdateScheduler", () => {
 
   it("answers that arrive after stop are ignored", async () => {
     let answer: (v: { enabled: boolean; reason: string }) => void = () => undefined;
-    const { adapter } = fakeAdapter({ updateSupport: vi.fn(() => new Promise((ok) => (answer = ok))) });
+    const pending = new Promise<{ enabled: boolean; reason: string }>((ok) => (answer = ok));
+    const { adapter } = fakeAdapter({ updateSupport: vi.fn(() => pending) });
     const stop = startUpdateScheduler(adapter);
     stop();
     answer({ enabled: true, reason: "" });

@@ -109,6 +109,8 @@ export function setUpdateAutoCheck(on: boolean): void {
 }
 
 let running = false;
+// What a failed or malformed support answer counts as.
+const OFF = { enabled: false, reason: "dev" };
 
 /**
  * Starts the automatic checks and the version-change notice, once per page;
@@ -138,14 +140,15 @@ export function startUpdateScheduler(adapter: BackendAdapter = backend): () => v
   );
 
   adapter.updateSupport().then(
-    (support) => {
+    (answer) => {
       if (!live) return;
+      const support = typeof answer?.enabled === "boolean" ? answer : OFF;
       UpdateStore.setState({ support });
       if (support.enabled && UpdateStore.getState().autoCheck) {
         startup = setTimeout(() => void checkForUpdate("startup", adapter), STARTUP_DELAY_MS);
       }
     },
-    () => live && UpdateStore.setState({ support: { enabled: false, reason: "dev" } }),
+    () => live && UpdateStore.setState({ support: OFF }),
   );
 
   return () => {
