@@ -1,7 +1,8 @@
 import { ArrowLeft, Search, X } from "lucide-react";
-import { useEffect, useId, useMemo, useState } from "react";
+import { useId, useMemo, useState } from "react";
 import { formatNumber, useLocale } from "../../i18n";
-import { backend, platformKeyLabel } from "../backend";
+import { platformKeyLabel } from "../backend";
+import { useAppVersion } from "../useAppVersion";
 import { BugReportStore } from "../bugReport/BugReportStore";
 import { ModalLayer } from "../dialogs/ModalLayer";
 import { KeyHelpList } from "../keyHelp";
@@ -24,18 +25,7 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
   const titleId = useId();
   const [page, setPage] = useState<Page>("manual");
   const [search, setSearch] = useState("");
-  const [version, setVersion] = useState<string | null>(null);
-
-  useEffect(() => {
-    let live = true;
-    backend.health().then(
-      (health) => live && typeof health?.version === "string" && setVersion(health.version),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
+  const version = useAppVersion();
 
   const query = helpQuery(search);
   const manual = useMemo(() => filterManual(translatedManual(), query), [query, locale]);
