@@ -1,10 +1,11 @@
 import { createServer, type IncomingHttpHeaders, type Server } from "node:http";
 import type { AddressInfo } from "node:net";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { setPreference } from "../../i18n";
+import type { BackendAdapter } from "../backend";
 import { DialogStore } from "../dialogs";
 import { canSend, composeReportText, describeEnvironment, type ReportAnswers } from "./report";
-import { ReportDraftStore, canReview, initialDraft, send } from "./ReportDraftStore";
+import { ReportDraftStore, backToForm, canReview, copy, editDraft, initialDraft, review, send } from "./ReportDraftStore";
 
 beforeEach(() => {
   setPreference("ja");
@@ -194,5 +195,34 @@ describe("send against a loopback endpoint", () => {
     release();
     expect(await first).toBe(true);
     expect(seen).toHaveLength(1);
+  });
+});
+
+describe("review and copy", () => {
+  const adapter = (log: Promise<string>) =>
+    ({ readLogTail: vi.fn(() => log), health: vi.fn(async () => null) }) as unknown as BackendAdapter;
+
+  it("Back then Review composes the text anew and drops edits", async () => {
+    ReportDraftStore.setState({ happened: "止まった", attachLog: true });
+    await review(adapter(Promise.reject(new Error("no log"))));
+    const first = ReportDraftStore.getState().text;
+    expect(first.endsWith("（記録なし）")).toBe(true);
+    editDraft({ text: first + "\nedited" });
+    backToForm();
+    await review(adapter(Promise.resolve("")));
+    expect(ReportDraftStore.getState()).toMatchObject({ step: "review", text: first });
+  });
+
+  it.each([
+    ["the clipboard API", async () => undefined, false, true, "コピーしました"],
+    ["the copy command after a refusal", async () => Promise.reject(new Error("denied")), true, true, "コピーしました"],
+    ["neither", async () => Promise.reject(new Error("denied")), false, false, "コピーできませんでした。［ファイルに保存］をお使いください"],
+  ])("copying through %s", async (_name, writeText, commandWorks, ok, text) => {
+    Object.defineProperty(navigator, "clipboard", { value: { writeText: vi.fn(writeText) }, configurable: true });
+    const command = vi.fn(() => commandWorks);
+    Object.defineProperty(document, "execCommand", { value: command, configurable: true });
+    ReportDraftStore.setState({ text: "report" });
+    expect(await copy()).toBe(ok);
+    expect(DialogStore.getState().toasts.at(-1)?.text).toBe(text);
   });
 });

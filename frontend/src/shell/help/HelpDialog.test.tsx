@@ -38,6 +38,9 @@ describe("HelpDialog", () => {
   it("shows the version from health in the footer", async () => {
     await mount();
     expect(document.querySelector("[data-help-version]")?.textContent).toBe("版 0.3.9");
+    const maker = screen.getByRole("link", { name: "Sorrelwick Software" });
+    expect(maker.parentElement?.textContent).toBe("開発・提供：Sorrelwick Software");
+    expect(maker.getAttribute("href")).toBe("https://www.sorrelwick.example/ja?utm_source=sorrelwick&utm_medium=app&utm_content=help_site");
   });
 
   it("a search found nowhere shows the empty text and zero on both tabs", async () => {

@@ -4,7 +4,7 @@ import type { BackendAdapter } from "../backend";
 import { DialogStore } from "../dialogs";
 import { createDocumentStore, newDocument } from "../documentStore";
 import { applySettings, collectSettings, parseSettingsFile, settingsText, summariseSettings } from "./settings";
-import { importSettings } from "./transfer";
+import { exportSettings, importSettings } from "./transfer";
 
 beforeEach(() => {
   setPreference("ja");
@@ -145,5 +145,34 @@ describe("importSettings", () => {
     expect(reload).not.toHaveBeenCalled();
     expect(errors()).toEqual(["読み込めませんでした：quota"]);
     expect(localStorage.getItem("sw.a")).toBe("written");
+  });
+});
+
+describe("exportSettings", () => {
+  it.each([
+    ["no settings keys", {}, '"items": {}', "設定を書き出しました（設定なし）"],
+    ["signatures and colours", { "sorrelwick.signatures.v1": "[1]", "sorrelwick.customColors": "[1,2]" }, '"sorrelwick.customColors": "[1,2]"', "設定を書き出しました（署名・印鑑 1 件、好きな色 2 色）"],
+  ])("%s", async (_name, items, written, toast) => {
+    for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
+    const exportSettingsFile = vi.fn(async () => true);
+    const adapter = { exportSettingsFile } as unknown as BackendAdapter;
+    await exportSettings({ adapter, storage: localStorage, documents: createDocumentStore({ kind: "home" }), reload: vi.fn() });
+    const [name, text] = exportSettingsFile.mock.calls[0] as unknown as [string, string];
+    expect(name).toMatch(/^Sorrelwick_設定_\d{4}-\d{2}-\d{2}\.json$/);
+    expect(text).toContain(written);
+    expect(DialogStore.getState().toasts.map((t) => t.text)).toEqual([toast]);
+  });
+
+  it("a cancelled panel says nothing; a failure says why", async () => {
+    const ctx = (exportSettingsFile: () => Promise<boolean>) => ({
+      adapter: { exportSettingsFile } as unknown as BackendAdapter,
+      storage: localStorage,
+      documents: createDocumentStore({ kind: "home" }),
+      reload: vi.fn(),
+    });
+    await exportSettings(ctx(async () => false));
+    expect(DialogStore.getState().toasts).toEqual([]);
+    await exportSettings(ctx(async () => Promise.reject(new Error("disk full"))));
+    expect(DialogStore.getState().toasts.map((t) => t.text)).toEqual(["書き出せませんでした：disk full"]);
   });
 });
