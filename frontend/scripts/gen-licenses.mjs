@@ -105,8 +105,12 @@ const notice = [
   "",
 ].join("\n");
 
-writeFileSync(out, notice);
-console.log(`wrote ${relativeTo(out)}`);
+// An unchanged notice is left alone, so the build sees no new input.
+const before = existsSync(out) ? readFileSync(out, "utf8") : null;
+if (before !== notice) {
+  writeFileSync(out, notice);
+  console.log(`wrote ${relativeTo(out)}`);
+}
 
 function relativeTo(path) {
   return path.startsWith(top) ? path.slice(top.length + 1) : path;

@@ -1,6 +1,7 @@
 // The update notice, the home view and the bug report in the real
 // application: a version change after a reload is told and logged, the home
-// view has no update row here, and a report's log carries no home folder.
+// view has no update row here, a report's log carries no home folder, and a
+// report that cannot reach the maker is told as not sent.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -65,6 +66,21 @@ test("a new version is told once after a reload, and the report masks the home f
     );
     assert.ok(text.includes("~/Documents/secret.pdf"), text);
     assert.ok(!text.includes(home), text);
+
+    // The policy lets the page reach the maker's origin; the endpoint cannot
+    // be reached from here, and that is told as a failure, never as sent.
+    const policy = await app.executeAsync(`
+      const done = arguments[arguments.length - 1];
+      fetch("/index.html", { method: "HEAD" }).then((r) => done(r.headers.get("content-security-policy")), (e) => done(String(e)));`);
+    assert.match(policy, /connect-src [^;]*https:\/\/www\.sorrelwick\.example/);
+    assert.ok(await clickText(app, "[data-dialog=bugReport] button", "送信"));
+    const toast = await waitFor(
+      () => app.execute("return Array.from(document.querySelectorAll('[data-toast=error]'), (t) => t.textContent).find((t) => t.startsWith('送信できませんでした')) ?? null"),
+      { what: "the send failure", timeout: 30000 },
+    );
+    assert.ok(toast);
+    assert.equal(await app.execute("return Array.from(document.querySelectorAll('[data-toast]')).some((t) => t.textContent.startsWith('送信しました'))"), false);
+    assert.equal(await app.execute("return !!document.querySelector('[data-dialog=bugReport]')"), true);
   } finally {
     await app.quit();
   }

@@ -4,13 +4,16 @@ import { formatNumber, localizeBackendMessage, useLocale } from "../../i18n";
 import { ModalLayer } from "../dialogs/ModalLayer";
 import { isComposing } from "../keyboard";
 import { installUpdate, snoozeUpdate } from "./operations";
-import { UpdateStore, isBusy, megabytes } from "./UpdateStore";
+import { UpdateStore, megabytes, type UpdatePhase } from "./UpdateStore";
 
 export interface UpdateDialogProps {
   confirmLeave: () => Promise<boolean>;
 }
 
 export const UPDATE_MODAL = "update";
+
+// Escape leaves these alone: a download, the leave questions or an install is under way.
+const RUNNING = new Set<UpdatePhase>(["downloading", "confirming", "installing"]);
 
 /** Shown while an offer is held and wanted; hidden while the leave questions are asked. */
 export function UpdateDialog({ confirmLeave }: UpdateDialogProps) {
@@ -30,7 +33,7 @@ function OpenUpdateDialog({ confirmLeave }: UpdateDialogProps) {
   // reaches the other handlers.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape" || isComposing(event) || isBusy(UpdateStore.getState().phase)) return;
+      if (event.key !== "Escape" || isComposing(event) || RUNNING.has(UpdateStore.getState().phase)) return;
       event.preventDefault();
       snoozeUpdate();
     };
