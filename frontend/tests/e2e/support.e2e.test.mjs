@@ -3,7 +3,7 @@
 // view has no update row here, a report's log carries no home folder, and a
 // report that cannot reach the maker is told as not sent.
 import assert from "node:assert/strict";
-import { readFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { test } from "node:test";
 import { bridgeReady, inPage, startApp, waitFor } from "./driver.mjs";
@@ -81,6 +81,51 @@ test("a new version is told once after a reload, and the report masks the home f
     assert.ok(toast);
     assert.equal(await app.execute("return Array.from(document.querySelectorAll('[data-toast]')).some((t) => t.textContent.startsWith('送信しました'))"), false);
     assert.equal(await app.execute("return !!document.querySelector('[data-dialog=bugReport]')"), true);
+  } finally {
+    await app.quit();
+  }
+});
+
+const toastTexts = (app) => app.execute("return Array.from(document.querySelectorAll('[data-toast]'), (t) => t.textContent)");
+const goHome = async (app) => {
+  await waitFor(() => app.execute("const b = document.querySelector('[title=\"' + arguments[0] + '\"]'); b?.click(); return !!b", "PDFを開く・最近使ったファイル"), { what: "the open tab", timeout: 20000 });
+  await waitFor(() => app.execute("return !!document.querySelector('[data-view=home] [data-settings-transfer]')"), { what: "the home view" });
+};
+
+test("settings go out through the save panel and come back through the open panel", async () => {
+  const app = await startApp();
+  try {
+    await goHome(app);
+    await bridgeReady(app);
+    const out = join(app.env.HOME, "exported.json");
+    await app.execute("localStorage.setItem('sorrelwick.shortcuts.v1', '{\"print\":null,\"save\":\"Ctrl+P\"}'); localStorage.setItem('other', 'x'); return true");
+    assert.deepEqual(await inPage(app, `return b.invoke("sw_automation_panel_answers", { answers: [${JSON.stringify(out)}] });`), { ok: true, value: null });
+    assert.ok(await clickText(app, "[data-settings-transfer] button", "書き出す"));
+    await waitFor(async () => (await toastTexts(app)).some((t) => t.includes("自分のショートカット 2 件")), { what: "the export toast" });
+    const text = readFileSync(out, "utf8");
+    const object = JSON.parse(text);
+    assert.equal(text, JSON.stringify(object, null, 1));
+    assert.equal(object.items["sorrelwick.shortcuts.v1"], '{"print":null,"save":"Ctrl+P"}');
+    assert.equal(object.items.other, undefined);
+
+    // Back in, from a file without a date: the question, then a reload with the item written.
+    const back = join(app.env.HOME, "back.json");
+    writeFileSync(back, JSON.stringify({ format: "Sorrelwick.settings", version: 1, items: { "sw.update.auto": "0" } }));
+    await inPage(app, `return b.invoke("sw_automation_panel_answers", { answers: [${JSON.stringify(back)}] });`);
+    assert.ok(await clickText(app, "[data-settings-transfer] button", "読み込む"));
+    await waitFor(() => app.execute("return document.querySelector('[data-dialog=dialog]')?.textContent.includes('不明 に書き出した設定です。') ?? false"), { what: "the question" });
+    assert.ok(await clickText(app, "[data-dialog=dialog] button", "読み込む"));
+    await waitFor(() => app.execute("return localStorage.getItem('sw.update.auto') === '0' && !document.querySelector('[data-dialog=dialog]') && !!document.querySelector('[data-view]')"), { what: "the reloaded page", timeout: 20000 });
+    assert.equal(await app.execute("return localStorage.getItem('sorrelwick.shortcuts.v1')"), '{"print":null,"save":"Ctrl+P"}');
+
+    // A cancelled panel says nothing.
+    await goHome(app);
+    await bridgeReady(app);
+    await inPage(app, `return b.invoke("sw_automation_panel_answers", { answers: [null] });`);
+    const before = (await toastTexts(app)).length;
+    assert.ok(await clickText(app, "[data-settings-transfer] button", "書き出す"));
+    await new Promise((ok) => setTimeout(ok, 300));
+    assert.equal((await toastTexts(app)).length, before);
   } finally {
     await app.quit();
   }

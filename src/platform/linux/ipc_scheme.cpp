@@ -205,7 +205,7 @@ struct Channel::Incoming {
     app::Headers headers;
     std::optional<std::string> label;
     GWeakRef view;
-    enum class Route { Command, Plugin, Echo, Windows } route = Route::Command;
+    enum class Route { Command, Plugin, Echo, Windows, PanelAnswers } route = Route::Command;
     std::vector<const config::Scope*> scopes;
     app::Bytes body;
     std::unique_ptr<std::uint8_t[]> buffer;
@@ -351,6 +351,8 @@ void Channel::gate(WebKitURISchemeRequest* request) {
         incoming->route = Incoming::Route::Echo;
     } else if (automation_ && name == kWindowsCommand) {
         incoming->route = Incoming::Route::Windows;
+    } else if (automation_ && name == kPanelAnswersCommand) {
+        incoming->route = Incoming::Route::PanelAnswers;
     } else if (!app::find_command(name)) {
         return finish(request, app::Answer::failure(app::not_found_text(name), 404));
     }
@@ -486,7 +488,27 @@ void Channel::deliver_body(std::unique_ptr<Incoming> incoming, app::Body body) {
         case Incoming::Route::Windows:
             responder.answer_json(hooks_.automation_windows ? hooks_.automation_windows() : app::Json::array());
             return;
+        case Incoming::Route::PanelAnswers: {
+            const app::Json* args = body.json_value();
+            const auto answers = args && args->is_object() ? args->find("answers") : app::Json::const_iterator();
+            if (!args || !args->is_object() || answers == args->end() || !answers->is_array()) {
+                responder.fail("invalid args `answers`: expected an array");
+                return;
+            }
+            for (const auto& answer : *answers) panel_answers_.push_back(answer);
+            responder.answer_json(nullptr);
+            return;
+        }
         case Incoming::Route::Plugin: {
+            // Under automation a queued answer stands in for the file panel;
+            // the access rules were checked for the panel all the same.
+            if (automation_ && !panel_answers_.empty() &&
+                (incoming->name == "plugin:dialog|open" || incoming->name == "plugin:dialog|save")) {
+                app::Json answer = std::move(panel_answers_.front());
+                panel_answers_.pop_front();
+                responder.answer_json(std::move(answer));
+                return;
+            }
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&incoming->view));
             if (!view) {
                 responder.fail("the calling web view is gone");
