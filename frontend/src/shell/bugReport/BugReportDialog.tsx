@@ -1,6 +1,7 @@
-import { Bug, Copy, ExternalLink, Loader2, Save, Send, X } from "lucide-react";
+import { Bug, Copy, ExternalLink, Loader2, Save, Send } from "lucide-react";
 import { useEffect, useId, type KeyboardEvent as ReactKeyboardEvent } from "react";
 import { useLocale } from "../../i18n";
+import { CloseButton } from "../dialogs/CloseButton";
 import { ModalLayer } from "../dialogs/ModalLayer";
 import { isComposing } from "../keyboard";
 import { BugReportStore } from "./BugReportStore";
@@ -59,9 +60,7 @@ function OpenBugReport() {
         <h2 id={titleId} className="flex-1 text-sm font-bold text-ink">
           {t("support.bug.title")}
         </h2>
-        <button type="button" className="icon-btn" title={t("support.common.close")} aria-label={t("support.common.close")} onClick={hide}>
-          <X aria-hidden="true" size={16} />
-        </button>
+        <CloseButton label={t("support.common.close")} onClose={hide} />
       </div>
       {draft.step === "form" ? (
         <div data-step="form" className="flex min-h-0 flex-col gap-3 overflow-y-auto text-sm">

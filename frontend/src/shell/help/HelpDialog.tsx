@@ -1,9 +1,10 @@
-import { ArrowLeft, Search, X } from "lucide-react";
+import { ArrowLeft, Search } from "lucide-react";
 import { useId, useMemo, useState } from "react";
 import { formatNumber, useLocale } from "../../i18n";
 import { platformKeyLabel } from "../backend";
 import { useAppVersion } from "../useAppVersion";
 import { BugReportStore } from "../bugReport/BugReportStore";
+import { CloseButton } from "../dialogs/CloseButton";
 import { ModalLayer } from "../dialogs/ModalLayer";
 import { KeyHelpList } from "../keyHelp";
 import { isComposing } from "../keyboard";
@@ -84,15 +85,7 @@ export function HelpDialog({ onClose }: { onClose: () => void }) {
             />
           </label>
         )}
-        <button
-          type="button"
-          className="icon-btn ml-auto"
-          title={t("support.common.closeEsc")}
-          aria-label={t("support.common.closeEsc")}
-          onClick={onClose}
-        >
-          <X aria-hidden="true" size={16} />
-        </button>
+        <CloseButton label={t("support.common.closeEsc")} onClose={onClose} className="ml-auto" />
       </div>
       {page === "licenses" ? (
         <div className="flex shrink-0 items-center gap-3 border-b border-line pb-2">
