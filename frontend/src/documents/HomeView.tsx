@@ -2,6 +2,8 @@ import { FileQuestion, FileText, FolderOpen, RefreshCw, X } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { formatDateTime, LanguageSelector, useLocale } from "../i18n";
 import { backend, platformKeyLabel, type BackendAdapter } from "../shell/backend";
+import { SettingsTransferRow } from "../shell/settingsTransfer";
+import { UpdateRow } from "../shell/update";
 
 export interface HomeViewProps {
   onOpenPaths: (paths: string[]) => void;
@@ -68,6 +70,8 @@ export function HomeView({ onOpenPaths, onPick, adapter = backend }: HomeViewPro
           {version && <span className="text-xs text-muted">{t("core.versionCommercial", { version })}</span>}
         </div>
         <p className="text-sm text-muted">{t("core.homeLead")}</p>
+        <UpdateRow />
+        <SettingsTransferRow />
         <LanguageSelector />
         <button
           type="button"

@@ -1,5 +1,5 @@
 import { Bug, CircleHelp, FolderOpen, Keyboard, LayoutGrid, ScanLine } from "lucide-react";
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useMemo, useRef, useState } from "react";
 import { DeskView } from "../desk/DeskView";
 import { ScanFolderStore } from "../desk/ScanFolderStore";
 import { HomeView } from "../documents/HomeView";
@@ -17,6 +17,7 @@ import { HelpDialog } from "./help/HelpDialog";
 import { KeyHelpDialog } from "./keyHelp";
 import { UpdateBadge } from "./update/UpdateBadge";
 import { UpdateDialog } from "./update/UpdateDialog";
+import { useAppVersion } from "./useAppVersion";
 import { confirmLeave, useWindowWiring, type KeyHelpControl } from "./windowWiring";
 
 const loadWindow = () => Promise.resolve(currentWindow);
@@ -28,7 +29,7 @@ export function MainApp({ userName }: { userName: string }) {
   const view = DocumentStore((s) => s.view);
   const [keyHelpOpen, setKeyHelpOpen] = useState(false);
   const [helpOpen, setHelpOpen] = useState(false);
-  const [version, setVersion] = useState<string | null>(null);
+  const version = useAppVersion();
 
   // The key handler reads the open state when the key comes, not when it was made.
   const keyHelpOpenRef = useRef(false);
@@ -47,17 +48,6 @@ export function MainApp({ userName }: { userName: string }) {
     }),
     [],
   );
-
-  useEffect(() => {
-    let live = true;
-    backend.health().then(
-      (health) => live && typeof health?.version === "string" && setVersion(health.version),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
 
   useWindowWiring({ adapter: backend, store: DocumentStore, actions, keyHelp, loadWindow });
 

@@ -7,7 +7,7 @@ import { isDocumentBusy, type DocumentStoreApi, type OpenDocument, type ViewTarg
 import { isComposing, isEditableTarget, shouldIgnoreKey } from "./keyboard";
 import { KEY_HELP_MODAL } from "./keyHelp";
 import { shortcutForKeyPress } from "./shortcuts";
-import { startUpdateScheduler } from "./update/scheduler";
+import { startUpdateScheduler } from "./update";
 
 export const APP_TITLE = "Sorrelwick";
 

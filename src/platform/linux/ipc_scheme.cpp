@@ -344,6 +344,8 @@ GateDecision decide(const GateRequest& request, std::string_view key, const conf
         d.route = Route::Echo;
     } else if (automation && name == kWindowsCommand) {
         d.route = Route::Windows;
+    } else if (automation && name == kPanelAnswersCommand) {
+        d.route = Route::PanelAnswers;
     } else if (!app::find_command(name)) {
         return refuse(app::not_found_text(name), 404);
     }
@@ -516,7 +518,27 @@ void Channel::deliver_body(std::unique_ptr<Incoming> incoming, app::Body body) {
         case Route::Windows:
             responder.answer_json(hooks_.automation_windows ? hooks_.automation_windows() : app::Json::array());
             return;
+        case Route::PanelAnswers: {
+            const app::Json* args = body.json_value();
+            const auto answers = args && args->is_object() ? args->find("answers") : app::Json::const_iterator();
+            if (!args || !args->is_object() || answers == args->end() || !answers->is_array()) {
+                responder.fail("invalid args `answers`: expected an array");
+                return;
+            }
+            for (const auto& answer : *answers) panel_answers_.push_back(answer);
+            responder.answer_json(nullptr);
+            return;
+        }
         case Route::Plugin: {
+            // Under automation a queued answer stands in for the file panel;
+            // the access rules were checked for the panel all the same.
+            if (automation_ && !panel_answers_.empty() &&
+                (incoming->name == "plugin:dialog|open" || incoming->name == "plugin:dialog|save")) {
+                app::Json answer = std::move(panel_answers_.front());
+                panel_answers_.pop_front();
+                responder.answer_json(std::move(answer));
+                return;
+            }
             auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&incoming->view));
             if (!view) {
                 responder.fail("the calling web view is gone");

@@ -11,6 +11,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <span>
@@ -37,9 +38,13 @@ inline constexpr std::string_view kEchoCommand = "sw_automation_echo";
 // Present only with --automation: every window's frame corner, size and
 // state, in physical pixels.
 inline constexpr std::string_view kWindowsCommand = "sw_automation_windows";
+// Present only with --automation: {answers: [...]} queues what the next file
+// panels answer (a path, a list of paths, or null for a cancel) in place of
+// showing them, so a test can go through them without a person.
+inline constexpr std::string_view kPanelAnswersCommand = "sw_automation_panel_answers";
 
 // Where a call that passed the gate goes.
-enum class Route { Command, Plugin, Echo, Windows };
+enum class Route { Command, Plugin, Echo, Windows, PanelAnswers };
 
 // What the gate sees of a request: WebKit's view of it and its headers, never
 // its body.
@@ -128,6 +133,8 @@ class Channel : public plugins::Host {
     Hooks hooks_;
     std::string key_;
     std::atomic<std::uint64_t> bodies_read_{0};
+    // Test answers for the file panels; main thread only, filled only with --automation.
+    std::deque<app::Json> panel_answers_;
 };
 
 // "window.__swChannel&&window.__swChannel.dispatch(<name>,<payload>)", both

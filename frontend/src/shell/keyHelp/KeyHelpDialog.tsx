@@ -1,6 +1,7 @@
-import { Keyboard, X } from "lucide-react";
+import { Keyboard } from "lucide-react";
 import { useId, useState } from "react";
 import { useLocale } from "../../i18n";
+import { CloseButton } from "../dialogs/CloseButton";
 import { ModalLayer } from "../dialogs/ModalLayer";
 import { isComposing } from "../keyboard";
 import { isCapturingShortcut } from "./capture";
@@ -42,15 +43,7 @@ export function KeyHelpDialog({ onClose }: { onClose: () => void }) {
           <Keyboard aria-hidden="true" size={14} />
           {editing ? t("shortcuts.backToList") : t("shortcuts.customize")}
         </button>
-        <button
-          type="button"
-          className="icon-btn"
-          title={t("support.common.closeEsc")}
-          aria-label={t("support.common.closeEsc")}
-          onClick={onClose}
-        >
-          <X aria-hidden="true" size={16} />
-        </button>
+        <CloseButton label={t("support.common.closeEsc")} onClose={onClose} />
       </div>
       <div className="min-h-0 overflow-y-auto">{editing ? <ShortcutEditor /> : <KeyHelpList />}</div>
     </ModalLayer>
