@@ -4,6 +4,7 @@ import { formatDateTime, LanguageSelector, useLocale } from "../i18n";
 import { backend, platformKeyLabel, type BackendAdapter } from "../shell/backend";
 import { SettingsTransferRow } from "../shell/settingsTransfer";
 import { UpdateRow } from "../shell/update";
+import { useAppVersion } from "../shell/useAppVersion";
 
 export interface HomeViewProps {
   onOpenPaths: (paths: string[]) => void;
@@ -25,7 +26,7 @@ export function HomeView({ onOpenPaths, onPick, adapter = backend }: HomeViewPro
   const { t } = useLocale();
   const [recent, setRecent] = useState<RecentFile[]>([]);
   const [loading, setLoading] = useState(true);
-  const [version, setVersion] = useState<string | null>(null);
+  const version = useAppVersion(adapter);
   const desktop = adapter.kind === "desktop";
 
   const loadRecent = useCallback(async () => {
@@ -42,15 +43,7 @@ export function HomeView({ onOpenPaths, onPick, adapter = backend }: HomeViewPro
 
   useEffect(() => {
     void loadRecent();
-    let live = true;
-    adapter.health().then(
-      (health) => live && typeof health?.version === "string" && setVersion(health.version),
-      () => undefined,
-    );
-    return () => {
-      live = false;
-    };
-  }, [adapter, loadRecent]);
+  }, [loadRecent]);
 
   const remove = async (path: string) => {
     try {
