@@ -1,8 +1,9 @@
 import { useMemo } from "react";
 import { translate } from "../i18n";
-import { backend, lastSegment, type BackendAdapter, type Handoff, type OpenSource } from "../shell/backend";
+import { backend, isImagePath, lastSegment, type BackendAdapter, type Handoff, type OpenSource } from "../shell/backend";
 import { showToast } from "../shell/dialogs";
 import { DocumentStore, newDocument, type DocumentStoreApi } from "../shell/documentStore";
+import { openDocuWorks, openImages } from "./convertOpen";
 
 // Until the document lifecycle arrives, opening only makes the tab: one
 // document per path, named by its last segment, nothing read.
@@ -19,8 +20,12 @@ export interface DocumentActions {
 const text = (value: unknown): string | null => (typeof value === "string" ? value : null);
 
 export function documentActions(store: DocumentStoreApi = DocumentStore, adapter: BackendAdapter = backend): DocumentActions {
+  const convert = { openFile: async (_bytes: ArrayBuffer, name: string) => store.getState().add(newDocument(name, null)), store, adapter };
+  const isDocuWorks = (path: string) => /\.(xdw|xbd)$/i.test(path);
   const openPaths = async (paths: string[]) => {
-    for (const path of paths) {
+    await openImages(paths.filter(isImagePath), convert);
+    for (const path of paths.filter(isDocuWorks)) await openDocuWorks(path, convert);
+    for (const path of paths.filter((p) => !isImagePath(p) && !isDocuWorks(p))) {
       // Exactly the same path: a.pdf and A.pdf are two files here.
       const open = store.getState().docs.find((d) => d.path === path);
       if (open) store.getState().show({ kind: "doc", id: open.id });
