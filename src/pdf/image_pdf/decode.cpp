@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace pdf::image_pdf {
@@ -55,19 +56,16 @@ JpegMarkers jpeg_markers(std::span<const std::uint8_t> b) {
 
 int exif_orientation(std::span<const std::uint8_t> exif) {
     if (exif.empty()) return 1;
-    ExifData* data = exif_data_new();
+    std::unique_ptr<ExifData, decltype(&exif_data_unref)> data(exif_data_new(), exif_data_unref);
     if (!data) return 1;
     // Following the specification would add the mandatory entries it finds
     // missing, an Orientation of 1 among them.
-    exif_data_unset_option(data, EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
-    exif_data_load_data(data, exif.data(), static_cast<unsigned int>(exif.size()));
-    int orientation = 1;
+    exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
+    exif_data_load_data(data.get(), exif.data(), static_cast<unsigned int>(exif.size()));
     // IFD 1 describes the embedded thumbnail, not the image.
-    if (ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION))
-        if (entry->data && entry->size >= 2)
-            orientation = exif_get_short(entry->data, exif_data_get_byte_order(data));
-    exif_data_unref(data);
-    return orientation;
+    ExifEntry* entry = exif_content_get_entry(data->ifd[EXIF_IFD_0], EXIF_TAG_ORIENTATION);
+    if (!entry || !entry->data || entry->size < 2) return 1;
+    return exif_get_short(entry->data, exif_data_get_byte_order(data.get()));
 }
 
 }  // namespace decode
