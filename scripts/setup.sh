@@ -16,7 +16,7 @@ packages=(
     libfreetype-dev libqpdf-dev qpdf
     # tests
     xvfb xauth x11-utils xdotool imagemagick webkit2gtk-driver chromium
-    poppler-utils poppler-data fonts-ipafont-gothic fonts-dejavu-core python3-fonttools
+    poppler-utils poppler-data fonts-ipafont-gothic fonts-dejavu-core python3-fonttools libjpeg-turbo-progs
     desktop-file-utils dbus dbus-x11
     locales jq xxd
     # a second screen for the window-placement test: Xorg's dummy driver and a window manager

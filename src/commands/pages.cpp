@@ -1,5 +1,7 @@
 // Commands of page operations and page content.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/local_path.h"
 #include "app/option_header.h"
@@ -8,9 +10,11 @@
 #include "commands/support.h"
 #include "files/jobs.h"
 #include "pdf/doc_info.h"
+#include "pdf/image_pdf.h"
 #include "pdf/overlay.h"
 #include "pdf/page_ops.h"
 #include "pdf/text_block.h"
+#include "text/unicode.h"
 
 namespace commands {
 
@@ -22,8 +26,35 @@ AppError not_set_up() {
 
 }  // namespace
 
+// Every path is checked before any file is read; the images are then read
+// one at a time on the blocking pool and the document waits in `jobs` for
+// take_job_output.
 void images_to_pdf(app::Call call) {
-    job_stub(std::move(call));
+    auto& args = call.args();
+    auto state = args.state_handle(0);
+    auto paths = std::make_shared<std::vector<std::string>>(std::move(args.text_list(1)));
+    const bool keep = args.optional_flag(2).value_or(false);
+    for (const auto& path : *paths) {
+        if (auto checked = app::check_local_path(path); !checked)
+            return call.reply(Result<void>(std::move(checked).error()));
+        if (!pdf::image_pdf::is_image(path))
+            return call.reply(Result<void>(AppError::general("画像のファイルではありません：" + path)));
+    }
+    if (!state->paths) return call.reply(Result<void>(not_set_up()));
+    std::move(call).run_job<app::Json>([state, paths, keep]() -> Result<app::Json> {
+        auto made = pdf::image_pdf::images_to_pdf(*paths);
+        if (!made) return std::move(made).error();
+        const std::string token = files::jobs::new_id();
+        const auto output = state->paths->jobs / (token + ".pdf");
+        if (auto written = pdf::page_ops::write_private_file(output, made->bytes); !written)
+            return std::move(written).error();
+        app::Json reply;
+        reply["token"] = token;
+        reply["report"] = pdf::image_pdf::to_json(made->report);
+        reply["path"] =
+            keep ? app::Json(text::encode_utf8(text::decode_utf8(output.string()))) : app::Json(nullptr);
+        return reply;
+    });
 }
 
 // DocuWorks needs the converter of another platform: the path is not looked

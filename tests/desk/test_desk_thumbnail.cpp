@@ -118,7 +118,7 @@ TEST(DeskImageDecode, PngOrientationFromItsExifChunk) {
 
 TEST(DeskImageDecode, Refusals) {
     const std::string unsupported =
-        "Mac版ではJPEG・PNG画像を開けます。ほかの画像はPDFに変換してから開いてください。";
+        "Linux版ではJPEG・PNG画像を開けます。ほかの画像はPDFに変換してから開いてください。";
     struct Case {
         std::string data;
         std::string text;

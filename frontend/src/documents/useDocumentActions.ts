@@ -14,6 +14,7 @@ import {
 } from "../shell/backend";
 import { showDialog, showToast } from "../shell/dialogs";
 import { beginProcessing, DocumentStore, findDocument, newDocumentId, type DocumentStoreApi, type OpenDocument } from "../shell/documentStore";
+import { openDocuWorks, openImages, type ConvertOpenDeps } from "./convertOpen";
 import { documentEngine, type DocumentEngine, type EngineLoad } from "./engine";
 import { PendingEdits, runningSaves } from "./registries";
 
@@ -193,15 +194,14 @@ export function documentActions(context: ActionContext = {}): DocumentActions {
     }
   }
 
-  // Until their converters land, images and DocuWorks files are refused one by one.
-  async function refuseEach(paths: string[]): Promise<void> {
-    for (const path of paths) {
-      showToast(
-        translate("support.documents.openPathFailed", { path, detail: translate("native.error.general") }),
-        "error",
-      );
-    }
-  }
+  // Converted files open as new documents without a path or snapshot.
+  const convert: ConvertOpenDeps = {
+    openFile: async (bytes, name) => {
+      await open({ name, path: null, bytes, snapshot: null });
+    },
+    store,
+    adapter,
+  };
 
   async function exportWithGeneration(id: string) {
     const engine = engineOf();
@@ -499,8 +499,10 @@ export function documentActions(context: ActionContext = {}): DocumentActions {
       }
     },
 
-    openDocuWorks: refuseEach,
-    openImages: refuseEach,
+    async openDocuWorks(paths) {
+      for (const path of paths) await openDocuWorks(path, convert);
+    },
+    openImages: (paths) => openImages(paths, convert),
 
     async openHandoff({ meta, bytes }) {
       // Until moving documents between windows lands, the bytes open here and
