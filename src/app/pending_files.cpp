@@ -156,8 +156,20 @@ void open_files_request(const std::vector<std::string>& urls, PendingFiles& list
     bring_forward(host, *label);
 }
 
-void second_launch(std::span<const std::string> argv, const AppState* state, const OpenHost& host) {
-    std::vector<std::string> accepted = pdf_args(argv);
+std::vector<std::string> resolved_in(std::vector<std::string> paths, std::string_view folder) {
+    if (folder.empty()) return paths;
+    for (auto& path : paths) {
+        if (path.starts_with('/')) continue;
+        std::string joined(folder);
+        if (!joined.ends_with('/')) joined += '/';
+        path = joined + path;
+    }
+    return paths;
+}
+
+void second_launch(std::span<const std::string> argv, const AppState* state, const OpenHost& host,
+                   std::string_view cwd) {
+    std::vector<std::string> accepted = resolved_in(pdf_args(argv), cwd);
     auto label = host.target_window ? host.target_window() : std::nullopt;
     if (label) bring_forward(host, *label);
     if (accepted.empty() || !state || !state->pending_files) return;

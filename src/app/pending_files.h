@@ -76,10 +76,17 @@ struct OpenHost {
 void open_files_request(const std::vector<std::string>& urls, PendingFiles& list, bool app_ready,
                         const OpenHost& host);
 
-// A second launch handed over its arguments (program path first). Relative
-// paths stay as given. Before the state is published the files are dropped,
-// but the window still comes forward. Writes no log line.
-void second_launch(std::span<const std::string> argv, const AppState* state, const OpenHost& host);
+// Paths as a terminal user means them: one not beginning with "/" is taken
+// inside `folder`, the launching process's working folder. With no folder
+// (it could not be read) the paths stay as given.
+std::vector<std::string> resolved_in(std::vector<std::string> paths, std::string_view folder);
+
+// A second launch handed over its arguments (program path first) and its
+// working folder, against which relative paths are resolved. Before the state
+// is published the files are dropped, but the window still comes forward.
+// Writes no log line.
+void second_launch(std::span<const std::string> argv, const AppState* state, const OpenHost& host,
+                   std::string_view cwd = {});
 
 // The command `startup_files`: everything waiting, in list order; logs how
 // many when there were any.

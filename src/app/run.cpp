@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/events.h"
 #include "app/pending_files.h"
 #include "app/setup.h"
+#include "app/utf8.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "platform/linux/glib_log.h"
@@ -95,16 +97,17 @@ void post_second_launch(platform::Shell& shell, std::shared_ptr<const AppHandle>
         std::shared_ptr<const AppHandle> commands;
         std::shared_ptr<const bool> live;
         std::vector<std::string> argv;
+        std::string cwd;
     };
     g_main_context_invoke_full(
         nullptr, G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* job = static_cast<Job*>(data);
             if (!*job->live) return G_SOURCE_REMOVE;
-            second_launch(job->argv, published_state().get(), open_host(*job->shell, *job->commands));
+            second_launch(job->argv, published_state().get(), open_host(*job->shell, *job->commands), job->cwd);
             return G_SOURCE_REMOVE;
         },
-        new Job{&shell, std::move(commands), std::move(live), std::move(launch.argv)},
+        new Job{&shell, std::move(commands), std::move(live), std::move(launch.argv), std::move(launch.cwd)},
         [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
@@ -130,7 +133,12 @@ int run(int argc, char** argv, assets::AssetTable assets) {
     for (const auto& warning : guard.warnings()) logging::warn(kTarget, warning);
 
     // 2. Command line: the documents named on it wait for the first window.
-    auto pending_files = std::make_shared<PendingFiles>(pdf_args(startup_args(argc, argv)));
+    // Relative names mean the folder the app was started in; one that is not
+    // UTF-8 (or unreadable) could only name other files, so it resolves none.
+    std::error_code cwd_error;
+    std::string cwd = std::filesystem::current_path(cwd_error).native();
+    if (cwd_error || check_utf8(cwd)) cwd.clear();
+    auto pending_files = std::make_shared<PendingFiles>(resolved_in(pdf_args(startup_args(argc, argv)), cwd));
 
     // 3. The shell, assembled in the order its parts register.
     auto registry = std::make_shared<windows::Windows>();

@@ -173,7 +173,7 @@ TEST(PendingFiles, SecondLaunchCases) {
          true,
          "main",
          {"target", "unminimize main", "focus main", "event main"},
-         {"c.pdf"}},
+         {"/home/u/c.pdf"}},
         {"no files: focus, no event",
          {"/usr/bin/app", "x.txt"},
          true,
@@ -191,7 +191,7 @@ TEST(PendingFiles, SecondLaunchCases) {
          true,
          std::nullopt,
          {"target"},
-         {"../rel/c.pdf", "c.pdf", "c.pdf"}},
+         {"/home/u/../rel/c.pdf", "/home/u/c.pdf", "/home/u/c.pdf"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,11 +199,32 @@ TEST(PendingFiles, SecondLaunchCases) {
         auto list = std::make_shared<PendingFiles>();
         FakeHost fake{c.target, list};
         auto state = state_with(list);
-        app::second_launch(c.argv, c.published ? state.get() : nullptr, fake.host());
+        app::second_launch(c.argv, c.published ? state.get() : nullptr, fake.host(), "/home/u");
         EXPECT_EQ(fake.calls, c.calls);
         EXPECT_TRUE(log.lines.empty());
         EXPECT_EQ(app::startup_files(list.get()), c.drained);
         EXPECT_TRUE(app::startup_files(list.get()).empty());
+    }
+}
+
+// A terminal user's relative names mean the folder the launch came from.
+TEST(PendingFiles, RelativePathsResolveInTheLaunchFolder) {
+    struct Case {
+        const char* name;
+        Paths paths;
+        std::string folder;
+        Paths want;
+    };
+    const Case cases[] = {
+        {"relative names join the folder", {"a.pdf", "sub/b.png", "../c.pdf"}, "/home/u",
+         {"/home/u/a.pdf", "/home/u/sub/b.png", "/home/u/../c.pdf"}},
+        {"absolute paths stay", {"/x/a.pdf"}, "/home/u", {"/x/a.pdf"}},
+        {"the root folder adds no second slash", {"a.pdf"}, "/", {"/a.pdf"}},
+        {"no folder: kept as given", {"a.pdf"}, "", {"a.pdf"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(app::resolved_in(c.paths, c.folder), c.want);
     }
 }
 
