@@ -114,12 +114,21 @@ describe("opening", () => {
     fake.replies.file_snapshot = (r: { args: { path: string } }) =>
       r.args.path.includes("missing") ? fake.reject({ code: "not_found", message: "gone" }) : { name: r.args.path.slice(3) };
     fake.replies.read_pdf_file = () => fake.bytes([37, 80, 68, 70]);
+    fake.replies.images_to_pdf = () => fake.reject({ code: "general", message: "bad image" });
+    fake.replies.docuworks_convert = () => fake.reject({ code: "general", message: "refused" });
     await actions.openPaths(["/d/scan.JPG", "/d/missing.pdf", "/d/memo.XDW", "/d/b.pdf", "/d/c.pdf"]);
     await settle();
     expect(docs().map((d) => d.name)).toEqual(["b.pdf", "c.pdf"]);
-    const failed = toasts().map(([, text]) => text.split("\n")[0]);
-    expect(failed).toEqual(["開けませんでした：/d/scan.JPG", "開けませんでした：/d/missing.pdf", "開けませんでした：/d/memo.XDW"]);
-    expect(toasts()[1][1]).toBe("開けませんでした：/d/missing.pdf\ngone");
+    expect(fake.calls("images_to_pdf").map((r) => r.args)).toEqual([{ paths: ["/d/scan.JPG"] }]);
+    expect(fake.calls("docuworks_convert").map((r) => r.args)).toEqual([{ path: "/d/memo.XDW" }]);
+    const failed = toasts()
+      .filter(([kind]) => kind === "error")
+      .map(([, text]) => text.split("\n")[0]);
+    expect(failed).toEqual([
+      "画像をPDFにできませんでした：bad image",
+      "開けませんでした：/d/missing.pdf",
+      "DocuWorks文書を変換できませんでした：refused",
+    ]);
   });
 });
 
