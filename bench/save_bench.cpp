@@ -31,6 +31,7 @@
 #include "pdf/pdfium_backend.h"
 #include "pdf/qpdf.h"
 #include "pdf/validate.h"
+#include "tools/cli/args.h"
 
 namespace {
 
@@ -84,18 +85,10 @@ double floor_round(const Bytes& bytes, const fs::path& jobs, const fs::path& doc
 
 int main(int argc, char** argv) {
     fs::path base = std::getenv("TMPDIR") ? fs::path(std::getenv("TMPDIR")) : fs::path("/tmp");
-    bool phases = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else if (arg == "--phases") {
-            phases = true;
-        } else {
-            std::cerr << "usage: save-bench [--dir DIR] [--phases]\n";
-            return 1;
-        }
-    }
+    const cli::Spec spec("usage: save-bench [--dir DIR] [--phases]", 0, 0, 1, {"--dir"}, {"--phases"});
+    const cli::Args args = cli::parse(spec, argc, argv);
+    if (auto dir = args.value("--dir")) base = *dir;
+    const bool phases = args.has("--phases");
     std::string tmpl = (base / "save-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) die("cannot make a folder in " + base.string());
     const fs::path top = tmpl;

@@ -28,7 +28,7 @@ TEST(PendingFiles, PdfArgsKeepDocumentsInOrderAndDropTheProgram) {
          {"x.pdf/", "dir.pdf", "Ä.PDF", "résumé.Pdf"}},
         {{"prog", "rel/a.pdf", "a.pdf", "a.pdf"}, {"rel/a.pdf", "a.pdf", "a.pdf"}},
         // Full lower-casing: U+0130 becomes "i" plus a combining dot, not "i".
-        {{"prog", "e.JF\xC4\xB0F", "Z.PNG"}, {"Z.PNG"}},
+        {{"prog", "e.JF\xC4\xB0" "F", "Z.PNG"}, {"Z.PNG"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
