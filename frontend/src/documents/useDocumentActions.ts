@@ -2,7 +2,7 @@ import { useMemo } from "react";
 import { translate } from "../i18n";
 import { backend, lastSegment, type BackendAdapter, type Handoff, type OpenSource } from "../shell/backend";
 import { showToast } from "../shell/dialogs";
-import { DocumentStore, newDocument, type DocumentStoreApi } from "../shell/documentStore";
+import { DocumentStore, newDocument, type DocumentStoreApi } from "../shell";
 
 // Until the document lifecycle arrives, opening only makes the tab: one
 // document per path, named by its last segment, nothing read.

@@ -1,13 +1,10 @@
 import { Bug, CircleHelp, FolderOpen, Keyboard, LayoutGrid, ScanLine } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { DeskView } from "../desk/DeskView";
-import { ScanFolderStore } from "../desk/ScanFolderStore";
-import { HomeView } from "../documents/HomeView";
-import { useDocumentActions } from "../documents/useDocumentActions";
+import { DeskView, ScanFolderStore } from "../desk";
+import { HomeView, useDocumentActions } from "../documents";
 import { LanguageSelector, useLocale } from "../i18n";
-import { DocumentView } from "../viewer/DocumentView";
-import { FixedTab } from "../windows/FixedTab";
-import { TabBar } from "../windows/TabBar";
+import { DocumentView } from "../viewer";
+import { FixedTab, TabBar } from "../windows";
 import { backend } from "./backend";
 import { currentWindow } from "./bridge";
 import { BugReportDialog } from "./bugReport/BugReportDialog";

@@ -1,4 +1,4 @@
-import { DocumentStore } from "../shell/documentStore";
+import { DocumentStore } from "../shell";
 
 export interface DocumentViewProps {
   documentId: string;

@@ -1,4 +1,4 @@
-import { MainApp } from "../shell/MainApp";
+import { MainApp } from "../shell";
 
 export interface EngineLoaderProps {
   userName: string;

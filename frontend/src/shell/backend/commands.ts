@@ -82,7 +82,8 @@ type Members<N extends JsonCommandName> = Commands[N];
 
 /** The JSON request of a command: its required members, and the optional ones. */
 export type CommandArgs<N extends JsonCommandName> = {
-  -readonly [K in keyof Members<N> as Members<N>[K] extends OptionalKind ? never : K]: ArgValue[Members<N>[K] & ArgKind];
+  -readonly [K in keyof Members<N> as Members<N>[K] extends OptionalKind ? never : K]: ArgValue[Members<N>[K] &
+    ArgKind];
 } & {
   -readonly [K in keyof Members<N> as Members<N>[K] extends OptionalKind ? K : never]?: ArgValue[Members<N>[K] &
     ArgKind];
@@ -90,7 +91,9 @@ export type CommandArgs<N extends JsonCommandName> = {
 
 /** A command and its request, checked together; a command without members may leave the request out. */
 export type CommandCall = {
-  [N in JsonCommandName]: keyof Members<N> extends never ? [name: N, args?: CommandArgs<N>] : [name: N, args: CommandArgs<N>];
+  [N in JsonCommandName]: keyof Members<N> extends never
+    ? [name: N, args?: CommandArgs<N>]
+    : [name: N, args: CommandArgs<N>];
 }[JsonCommandName];
 
 /** Shell plug-in operations the adapter calls. */

@@ -1,6 +1,6 @@
 import { translate } from "../../i18n";
-import { encodeOcrTextPayload } from "../../ocr/encodeOcrTextPayload";
-import { decodeHandoff } from "../../windows/decodeHandoff";
+import { encodeOcrTextPayload } from "../../ocr";
+import { decodeHandoff } from "./decodeHandoff";
 import { channel, currentWindow, invoke, listen, type Unlisten } from "../bridge";
 import { CommandError, toCommandError } from "./CommandError";
 import { invokeCommand, invokeRaw } from "./invoke";
