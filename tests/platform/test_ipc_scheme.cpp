@@ -321,7 +321,7 @@ TEST(IpcScheme, NoKeyAndForeignPagesStopBeforeTheBody) {
                          " catch (e) { return 'failed'; }");
     // The gate answered the access refusal (which the foreign page may not
     // even read: the answer is only for the app's origin), body unread.
-    if (r != "failed") EXPECT_EQ(r, Json::parse(R"([403,"Command desk_trash not allowed by ACL"])"));
+    if (r != "failed") { EXPECT_EQ(r, Json::parse(R"([403,"Command desk_trash not allowed by ACL"])")); }
     EXPECT_EQ(rig.channel->bodies_read(), read_before);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("refused desk_trash from https://other.example/"), std::string::npos)
