@@ -39,6 +39,11 @@ Result<std::optional<Rebuilt>> fix_shape_appearances(std::string bytes);
 // FreeText pass. One copy of the document is opened for both passes.
 std::optional<Rebuilt> rebuild_appearances(std::string_view bytes);
 
+// Whether the document may hold a free-text annotation: false only where
+// the bytes prove it holds none (no object streams, no /FreeText, no name
+// spelt with "#" escapes).
+bool may_hold_free_text(std::string_view bytes);
+
 // The bytes name one of the custom-data members of our shapes, as ASCII or
 // as UTF-16BE.
 bool mentions_shape_data(std::string_view bytes);
