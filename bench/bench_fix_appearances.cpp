@@ -160,23 +160,23 @@ long child_peak_kib(const std::string& self, const char* mode, const fs::path& f
 int main(int argc, char** argv) {
     // --child MODE FILE is how the benchmark runs one measured side in a
     // process of its own.
-    const cli::Spec spec("usage: bench_fix_appearances [PAGES] | --write FILE [PAGES]", 0, 2, 2, {"--child", "--write"});
-    const cli::Args args = cli::parse(spec, argc, argv);
+    const cli::Syntax syntax("usage: bench_fix_appearances [PAGES] | --write FILE [PAGES]", 0, 2, 2, {"--child", "--write"});
+    const cli::Args args = cli::parse(syntax, argc, argv);
     if (auto mode = args.value("--child")) {
-        if (args.plain.size() != 1) cli::usage_error(spec);
+        if (args.plain.size() != 1) cli::usage_error(syntax);
         const auto bytes = read_bytes(args.plain[0]);
         const std::size_t n = *mode == "rebuild" ? rebuild(bytes) : baseline(bytes);
         std::printf("%ld\n", own_peak_kib());
         return n > 0 ? 0 : 1;
     }
     if (auto file = args.value("--write")) {
-        if (args.plain.size() > 1) cli::usage_error(spec);
-        const std::string doc = make_document(args.plain.empty() ? 500 : cli::positive(spec, "PAGES", args.plain[0]));
+        if (args.plain.size() > 1) cli::usage_error(syntax);
+        const std::string doc = make_document(args.plain.empty() ? 500 : cli::positive(syntax, "PAGES", args.plain[0]));
         std::ofstream(*file, std::ios::binary).write(doc.data(), static_cast<std::streamsize>(doc.size()));
         return 0;
     }
-    if (args.plain.size() > 1) cli::usage_error(spec);
-    const int pages = args.plain.empty() ? 500 : cli::positive(spec, "PAGES", args.plain[0]);
+    if (args.plain.size() > 1) cli::usage_error(syntax);
+    const int pages = args.plain.empty() ? 500 : cli::positive(syntax, "PAGES", args.plain[0]);
     const fs::path dir = fs::temp_directory_path() / ("sw-bench-fix-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path in = dir / "in.pdf";

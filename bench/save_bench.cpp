@@ -138,8 +138,8 @@ Bytes content_heavy_pdf(int pages) {
 
 int main(int argc, char** argv) {
     fs::path base = std::getenv("TMPDIR") ? fs::path(std::getenv("TMPDIR")) : fs::path("/tmp");
-    const cli::Spec spec("usage: save-bench [--dir DIR] [--phases]", 0, 0, 1, {"--dir"}, {"--phases"});
-    const cli::Args args = cli::parse(spec, argc, argv);
+    const cli::Syntax syntax("usage: save-bench [--dir DIR] [--phases]", 0, 0, 1, {"--dir"}, {"--phases"});
+    const cli::Args args = cli::parse(syntax, argc, argv);
     if (auto dir = args.value("--dir")) base = *dir;
     const bool phases = args.has("--phases");
     std::string tmpl = (base / "save-bench-XXXXXX").string();

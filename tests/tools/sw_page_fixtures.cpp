@@ -7,8 +7,8 @@
 #include "tools/cli/args.h"
 
 int main(int argc, char** argv) {
-    const cli::Spec spec("usage: sw-page-fixtures DIR", 1, 1, 1);
-    const std::filesystem::path dir(cli::parse(spec, argc, argv).plain[0]);
+    const cli::Syntax syntax("usage: sw-page-fixtures DIR", 1, 1, 1);
+    const std::filesystem::path dir(cli::parse(syntax, argc, argv).plain[0]);
     std::error_code ec;
     std::filesystem::create_directories(dir / "Reports", ec);
     if (ec) {

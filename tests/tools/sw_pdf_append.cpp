@@ -134,8 +134,8 @@ std::variant<std::pair<inc::Doc, std::string>, Failure> append(std::string input
 }  // namespace
 
 int main(int argc, char** argv) {
-    const cli::Spec spec("usage: sw-pdf-append IN OUT [TEXT]", 2, 3, 1);
-    const cli::Args args = cli::parse(spec, argc, argv);
+    const cli::Syntax syntax("usage: sw-pdf-append IN OUT [TEXT]", 2, 3, 1);
+    const cli::Args args = cli::parse(syntax, argc, argv);
     const std::string in_path = args.plain[0], out_path = args.plain[1];
     auto input = read_all(in_path.c_str());
     if (!input) {

@@ -8,8 +8,8 @@
 #include "tools/cli/args.h"
 
 int main(int argc, char** argv) {
-    const cli::Spec spec("usage: sw-pdf-fixtures DIR", 1, 1, 1);
-    const std::filesystem::path dir(cli::parse(spec, argc, argv).plain[0]);
+    const cli::Syntax syntax("usage: sw-pdf-fixtures DIR", 1, 1, 1);
+    const std::filesystem::path dir(cli::parse(syntax, argc, argv).plain[0]);
     try {
         for (auto [group, files] : {std::pair{"good", update_fixtures::good()},
                                     std::pair{"encrypted", update_fixtures::encrypted()},

@@ -115,9 +115,9 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const cli::Spec spec("usage: assetgen [--quality N] <dist folder> <output folder>", 2, 2, 1, {"--quality"});
-    const cli::Args args = cli::parse(spec, argc, argv);
-    const int quality = args.value("--quality") ? cli::positive(spec, "--quality", *args.value("--quality")) : 9;
+    const cli::Syntax syntax("usage: assetgen [--quality N] <dist folder> <output folder>", 2, 2, 1, {"--quality"});
+    const cli::Args args = cli::parse(syntax, argc, argv);
+    const int quality = args.value("--quality") ? cli::positive(syntax, "--quality", *args.value("--quality")) : 9;
     fs::path dist = args.plain[0];
     fs::path out_dir = args.plain[1];
     if (!fs::is_directory(dist)) fail(dist.string() + " is not a folder");

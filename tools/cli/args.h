@@ -18,8 +18,8 @@
 
 namespace cli {
 
-struct Spec {
-    Spec(std::string usage, std::size_t min_args, std::size_t max_args, int usage_status = 2,
+struct Syntax {
+    Syntax(std::string usage, std::size_t min_args, std::size_t max_args, int usage_status = 2,
          std::set<std::string> options = {}, std::set<std::string> flags = {})
         : usage(std::move(usage)), options(std::move(options)), flags(std::move(flags)), min_args(min_args),
           max_args(max_args), usage_status(usage_status) {}
@@ -44,13 +44,13 @@ struct Args {
     }
 };
 
-[[noreturn]] inline void usage_error(const Spec& spec, std::string_view why = {}) {
+[[noreturn]] inline void usage_error(const Syntax& syntax, std::string_view why = {}) {
     if (!why.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(why.size()), why.data());
-    std::fprintf(stderr, "%s\n", spec.usage.c_str());
-    std::exit(spec.usage_status);
+    std::fprintf(stderr, "%s\n", syntax.usage.c_str());
+    std::exit(syntax.usage_status);
 }
 
-inline Args parse(const Spec& spec, int argc, char** argv) {
+inline Args parse(const Syntax& syntax, int argc, char** argv) {
     Args args;
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
@@ -58,30 +58,30 @@ inline Args parse(const Spec& spec, int argc, char** argv) {
         if (!options_end && arg == "--") {
             options_end = true;
         } else if (!options_end && arg == "--help") {
-            std::printf("%s\n", spec.usage.c_str());
+            std::printf("%s\n", syntax.usage.c_str());
             std::exit(0);
         } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
-            if (spec.flags.count(arg)) {
+            if (syntax.flags.count(arg)) {
                 args.flags.insert(arg);
-            } else if (spec.options.count(arg)) {
-                if (i + 1 >= argc) usage_error(spec, arg + " needs a value");
+            } else if (syntax.options.count(arg)) {
+                if (i + 1 >= argc) usage_error(syntax, arg + " needs a value");
                 args.options[arg] = argv[++i];
             } else {
-                usage_error(spec, "unknown option " + arg);
+                usage_error(syntax, "unknown option " + arg);
             }
         } else {
             args.plain.push_back(arg);
         }
     }
-    if (args.plain.size() < spec.min_args || args.plain.size() > spec.max_args) usage_error(spec);
+    if (args.plain.size() < syntax.min_args || args.plain.size() > syntax.max_args) usage_error(syntax);
     return args;
 }
 
 // A whole positive decimal number, else the usage error.
-inline int positive(const Spec& spec, const std::string& option, const std::string& text) {
+inline int positive(const Syntax& syntax, const std::string& option, const std::string& text) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v < 1 || v > 1'000'000'000) usage_error(spec, option + " takes a positive number");
+    if (text.empty() || *end != '\0' || v < 1 || v > 1'000'000'000) usage_error(syntax, option + " takes a positive number");
     return static_cast<int>(v);
 }
 
