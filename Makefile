@@ -48,8 +48,11 @@ lint-frontend:
 # The C++ tests once more with AddressSanitizer and UndefinedBehaviorSanitizer,
 # in their own build folder (ccache is shared with the main build). Leak
 # reports are off: the toolkit's libraries keep memory until exit by design.
+# Warnings stay warnings here: the instrumented code makes GCC report
+# uninitialised values inside the standard library that are not there; the
+# main build holds the warnings to errors.
 test-sanitize: setup
-	cmake -S . -B build-sanitize -G Ninja -DSW_SANITIZE=ON $(CMAKE_FLAGS)
+	cmake -S . -B build-sanitize -G Ninja -DSW_SANITIZE=ON -DSW_WERROR=OFF
 	cmake --build build-sanitize -j $(JOBS) -- -l $(JOBS)
 	cd build-sanitize && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
