@@ -25,6 +25,7 @@
 #include "pdf/incremental.h"
 #include "pdf/shape_ap/pass.h"
 #include "text/unicode.h"
+#include "tools/cli/args.h"
 
 namespace {
 
@@ -157,18 +158,25 @@ long child_peak_kib(const std::string& self, const char* mode, const fs::path& f
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--child") {
-        const auto bytes = read_bytes(argv[3]);
-        const std::size_t n = std::string(argv[2]) == "rebuild" ? rebuild(bytes) : baseline(bytes);
+    // --child MODE FILE is how the benchmark runs one measured side in a
+    // process of its own.
+    const cli::Syntax syntax("usage: bench_fix_appearances [PAGES] | --write FILE [PAGES]", 0, 2, 2, {"--child", "--write"});
+    const cli::Args args = cli::parse(syntax, argc, argv);
+    if (auto mode = args.value("--child")) {
+        if (args.plain.size() != 1) cli::usage_error(syntax);
+        const auto bytes = read_bytes(args.plain[0]);
+        const std::size_t n = *mode == "rebuild" ? rebuild(bytes) : baseline(bytes);
         std::printf("%ld\n", own_peak_kib());
         return n > 0 ? 0 : 1;
     }
-    if (argc >= 3 && std::string(argv[1]) == "--write") {
-        const std::string doc = make_document(argc > 3 ? std::atoi(argv[3]) : 500);
-        std::ofstream(argv[2], std::ios::binary).write(doc.data(), static_cast<std::streamsize>(doc.size()));
+    if (auto file = args.value("--write")) {
+        if (args.plain.size() > 1) cli::usage_error(syntax);
+        const std::string doc = make_document(args.plain.empty() ? 500 : cli::positive(syntax, "PAGES", args.plain[0]));
+        std::ofstream(*file, std::ios::binary).write(doc.data(), static_cast<std::streamsize>(doc.size()));
         return 0;
     }
-    const int pages = argc > 1 ? std::atoi(argv[1]) : 500;
+    if (args.plain.size() > 1) cli::usage_error(syntax);
+    const int pages = args.plain.empty() ? 500 : cli::positive(syntax, "PAGES", args.plain[0]);
     const fs::path dir = fs::temp_directory_path() / ("sw-bench-fix-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path in = dir / "in.pdf";

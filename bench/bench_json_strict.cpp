@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/json_strict.h"
+#include "tools/cli/args.h"
 
 namespace {
 
@@ -43,7 +44,9 @@ double median_seconds(const std::string& text, int rounds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const cli::Syntax syntax("usage: bench_json_strict [ROUNDS]", 0, 1);
+    const cli::Args args = cli::parse(syntax, argc, argv);
+    const int rounds = args.plain.empty() ? 5 : cli::positive(syntax, "ROUNDS", args.plain[0]);
     double first_per_member = 0, last_per_member = 0;
     for (std::size_t members : {10'000u, 100'000u, 1'000'000u}) {
         const std::string text = object_of(members);

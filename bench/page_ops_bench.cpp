@@ -25,6 +25,7 @@
 #include "pdf/page_fixtures.h"
 #include "pdf/page_ops.h"
 #include "pdf/qpdf.h"
+#include "tools/cli/args.h"
 
 extern char** environ;
 
@@ -81,17 +82,10 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-    fs::path dir;
-    int rounds = 5;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc)
-            dir = argv[++i];
-        else if (arg == "--rounds" && i + 1 < argc)
-            rounds = std::max(1, std::atoi(argv[++i]));
-        else
-            die("usage: page-ops-bench [--dir DIR] [--rounds N]");
-    }
+    const cli::Syntax syntax("usage: page-ops-bench [--dir DIR] [--rounds N]", 0, 0, 2, {"--dir", "--rounds"});
+    const cli::Args args = cli::parse(syntax, argc, argv);
+    fs::path dir = args.value("--dir").value_or("");
+    const int rounds = args.value("--rounds") ? cli::positive(syntax, "--rounds", *args.value("--rounds")) : 5;
     const bool own_dir = dir.empty();
     if (own_dir) {
         char tmpl[] = "/tmp/page-ops-bench-XXXXXX";

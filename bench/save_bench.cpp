@@ -8,6 +8,10 @@
 // peak memory above what the process held before it (VmHWM after resetting
 // it through /proc/self/clear_refs, minus the starting VmRSS). --phases adds
 // the median time from each of the save's probe points to the next.
+//
+// A last row saves a content-heavy document (1,000 pages of dense text in
+// compressed content streams, where `qpdf --check` dominates as on real
+// manuals) against `qpdf --check` alone on the same bytes in the same run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +35,10 @@
 #include "pdf/pdfium_backend.h"
 #include "pdf/qpdf.h"
 #include "pdf/validate.h"
+#include "tools/cli/args.h"
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 namespace {
 
@@ -80,22 +88,60 @@ double floor_round(const Bytes& bytes, const fs::path& jobs, const fs::path& doc
     return took;
 }
 
+// `pages` pages, each one a content stream of a few hundred lines of text,
+// written by qpdf with its streams compressed and no object streams.
+Bytes content_heavy_pdf(int pages) {
+    std::string pdf = "%PDF-1.7\n";
+    std::vector<std::size_t> offsets;
+    auto object = [&](const std::string& body) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    std::string kids;
+    for (int p = 0; p < pages; ++p) kids += std::to_string(4 + 2 * p) + " 0 R ";
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int p = 0; p < pages; ++p) {
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+               "/Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
+        std::string content;
+        for (int line = 0; line < 300; ++line) {
+            content += "BT /F1 7 Tf " + std::to_string(36 + line % 4) + " " + std::to_string(770 - line * 2.5) +
+                       " Td (Page " + std::to_string(p + 1) + " line " + std::to_string(line) +
+                       ": the quick brown fox jumps over the lazy dog) Tj ET\n";
+        }
+        object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    QPDF q;
+    q.processMemoryFile("content-heavy", pdf.data(), pdf.size());
+    QPDFWriter w(q);
+    w.setOutputMemory();
+    w.setCompressStreams(true);
+    w.setObjectStreamMode(qpdf_o_disable);
+    w.write();
+    const auto buffer = w.getBufferSharedPointer();
+    const auto* data = buffer->getBuffer();
+    return Bytes(data, data + buffer->getSize());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     fs::path base = std::getenv("TMPDIR") ? fs::path(std::getenv("TMPDIR")) : fs::path("/tmp");
-    bool phases = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--dir" && i + 1 < argc) {
-            base = argv[++i];
-        } else if (arg == "--phases") {
-            phases = true;
-        } else {
-            std::cerr << "usage: save-bench [--dir DIR] [--phases]\n";
-            return 1;
-        }
-    }
+    const cli::Syntax syntax("usage: save-bench [--dir DIR] [--phases]", 0, 0, 1, {"--dir"}, {"--phases"});
+    const cli::Args args = cli::parse(syntax, argc, argv);
+    if (auto dir = args.value("--dir")) base = *dir;
+    const bool phases = args.has("--phases");
     std::string tmpl = (base / "save-bench-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) die("cannot make a folder in " + base.string());
     const fs::path top = tmpl;
@@ -158,6 +204,39 @@ int main(int argc, char** argv) {
                     peak, peak / mb);
         for (const auto& [point, times] : steps)
             std::printf("    to %-13s %9.1f\n", point.c_str(), median(times));
+        std::fflush(stdout);
+    }
+
+    // The content-heavy document: the save against the check alone.
+    {
+        const Bytes body = content_heavy_pdf(1000);
+        const fs::path target = docs / "content-heavy.pdf";
+        const fs::path alone = docs / "check-alone.pdf";
+        write_and_flush(target, body);
+        write_and_flush(alone, body);
+        std::vector<double> saves, checks, peaks;
+        for (int round = 0; round < 3; ++round) {
+            auto start = Clock::now();
+            if (auto checked = qpdf->check(alone, std::nullopt); !checked) die(checked.error().to_string());
+            checks.push_back(ms_since(start));
+
+            Bytes copy = body;
+            reset_peak();
+            const long rss_before = status_kb("VmRSS");
+            files::save::SaveOptions options;
+            options.targetPath = target.string();
+            start = Clock::now();
+            auto saved = files::save::save_pdf(**pool, data_paths, validator, std::move(copy), options);
+            saves.push_back(ms_since(start));
+            if (!saved) die(saved.error().to_string());
+            peaks.push_back(static_cast<double>(status_kb("VmHWM") - rss_before) / 1024.0);
+        }
+        const double mb = static_cast<double>(body.size()) / 1e6;
+        const double save_ms = median(saves), check_ms = median(checks), peak = median(peaks);
+        std::printf("\n%-16s %9s %9s %6s %8s %9s\n", "content-heavy", "save_ms", "check_ms", "ratio", "peak_mb",
+                    "peak/size");
+        std::printf("%6.1fMB %-7s %9.1f %9.1f %6.2f %8.1f %9.2f\n", mb, "1000p", save_ms, check_ms,
+                    save_ms / check_ms, peak, peak / mb);
         std::fflush(stdout);
     }
     std::error_code ec;

@@ -9,7 +9,7 @@ cd "$top"
 packages=(
     # toolchain
     build-essential g++ cmake ninja-build pkg-config git
-    libgtest-dev libgmock-dev libbenchmark-dev ccache
+    libgtest-dev libgmock-dev libbenchmark-dev ccache clang-format
     # libraries
     libgtk-3-dev libwebkit2gtk-4.1-dev libsqlite3-dev sqlite3 nlohmann-json3-dev
     libssl-dev uuid-dev libicu-dev libbrotli-dev libjpeg-dev libpng-dev libexif-dev

@@ -28,7 +28,7 @@ TEST(SetupPaths, DataRootFollowsXdgThenHome) {
         ScopedEnv xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
         auto root = paths::data_root();
         ASSERT_EQ(root.ok(), c.expected.has_value()) << c.xdg.value_or("-") << " " << c.home.value_or("-");
-        if (c.expected) EXPECT_EQ(*root, *c.expected);
+        if (c.expected) { EXPECT_EQ(*root, *c.expected); }
     }
 }
 

@@ -311,6 +311,8 @@ class JsonReader {
   }
 
   string() {
+    // JSON strings may not hold raw control characters: the class names them.
+    // eslint-disable-next-line no-control-regex
     const m = /^"(?:[^"\\\u0000-\u001f]|\\(?:["\\/bfnrt]|u[0-9a-fA-F]{4}))*"/.exec(this.text.slice(this.pos));
     if (!m) this.fail("bad string");
     this.pos += m[0].length;

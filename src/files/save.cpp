@@ -161,7 +161,7 @@ AppError content_mismatch() {
                  "native.save.contentMismatch");
 }
 
-// What step 3 saw of the target, for the second look before the rename.
+// What the target check saw, for the second look before the rename.
 struct Before {
     bool exists = false;
     snapshot::FileStamp stamp;
@@ -193,7 +193,7 @@ Result<void> flush_folder(const SaveHooks& h, const fs::path& dir) {
     return h.flush_folder(fd.get(), dir);
 }
 
-// Step 7: the bytes into out.pdf, hashed on another thread meanwhile.
+// The bytes into out.pdf, hashed on another thread meanwhile.
 Result<std::string> write_out(const fs::path& out, std::span<const std::uint8_t> bytes, const SaveHooks& h) {
     auto digest = std::async(std::launch::async, [bytes] {
         return snapshot::sha256_bytes(
@@ -212,7 +212,7 @@ Result<std::string> write_out(const fs::path& out, std::span<const std::uint8_t>
     return digest.get();
 }
 
-// Step 13: the validated file, copied (never written again from memory)
+// The validated file, copied (never written again from memory)
 // beside the target under its temporary name. An existing target's
 // permission bits carry over; a new file gets the usual 0666 less the mask.
 Result<void> copy_to_temp(const fs::path& out, const fs::path& temp, const Before& before, const SaveHooks& h,
@@ -365,174 +365,258 @@ Result<void> replace_verified(const fs::path& target, const fs::path& temp, std:
     return content_mismatch();
 }
 
-Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
-                            const pdf::validate::PdfValidator& validator, Bytes bytes,
-                            const SaveOptions& options, const SaveHooks& given) {
-    const SaveHooks h = with_defaults(given);
-    const fs::path target(options.targetPath);
-    const std::string shown = snapshot::display_form(target);
+namespace {
 
-    // 1-2: the name (by the extension rule of every path check) and the folder.
-    if (!app::has_pdf_extension(options.targetPath))
-        return keyed(AppError::general("保存先の拡張子は .pdf にしてください"), "native.save.pdfExtension");
-    const fs::path parent = target.parent_path();
-    const fs::path name = target.filename();
-    if (parent.empty() || name.empty() || name == "." || name == "..")
-        return keyed(AppError::general("保存先のフォルダが不正です"), "native.save.invalidFolder");
-    struct stat parent_st {};
-    if (::stat(parent.c_str(), &parent_st) != 0 || !S_ISDIR(parent_st.st_mode))
-        return AppError::not_found(snapshot::display_form(parent));
+// The user reads the validator's refusal once: a validation-kind error
+// brings its own text without its prefix, and the work file is named as the
+// target it stands for. The log keeps the text as it came.
+AppError refused_by_validator(const AppError& error, const fs::path& out, const fs::path& target) {
+    const auto* inner = error.innermost().get_if<AppError::Validation>();
+    std::string text = inner ? inner->text : error.to_string();
+    logging::warn(kLog, "Validation of " + snapshot::display_form(out) + " for " +
+                            snapshot::display_form(target) + " failed: " + error.to_string());
+    const std::string work = snapshot::display_form(out);
+    const std::string name = app::to_valid_utf8(target.filename().native());
+    for (std::size_t at = text.find(work); at != std::string::npos; at = text.find(work, at + name.size()))
+        text.replace(at, work.size(), name);
+    return AppError::validation(std::move(text));
+}
 
-    // Held to the end: the second look below is only worth something if no
-    // save of ours can slip in between.
-    TargetLock lock(lock_key(parent, name));
+// One save, phase by phase. Each phase returns its error as it is; the
+// caller sends errors after the journal row through `Job::fail`.
+class Saving {
+  public:
+    Saving(db::Pool& pool, const paths::AppPaths& paths, const pdf::validate::PdfValidator& validator,
+           const SaveOptions& options, const SaveHooks& hooks)
+        : pool_(pool), paths_(paths), validator_(validator), options_(options), h_(hooks),
+          target_(options.targetPath), parent_(target_.parent_path()), name_(target_.filename()),
+          shown_(snapshot::display_form(target_)) {}
 
-    // 3: a file that changed since it was opened, or cannot be written, is
-    // refused before anything is journaled.
-    Before before;
-    struct stat target_st {};
-    if (::stat(target.c_str(), &target_st) == 0) {
-        // A FIFO or device in the target's place would hold the backup's read
-        // (or never end it); only a regular file is replaced.
-        if (!S_ISREG(target_st.st_mode)) return fsutil::not_regular(target);
-        auto snap = snapshot::snapshot(target);
-        if (!snap) return std::move(snap).error();
-        if (snap->readOnly) return AppError::read_only(shown);
-        if (options.expectedStamp && *options.expectedStamp != snap->stamp && !options.force)
-            return AppError::conflict(shown);
-        before = Before{true, snap->stamp, target_st.st_mode, snapshot::file_key(target)};
+    // A PDF name in an existing folder.
+    Result<void> check_name() const {
+        if (!app::has_pdf_extension(options_.targetPath))
+            return keyed(AppError::general("保存先の拡張子は .pdf にしてください"), "native.save.pdfExtension");
+        if (parent_.empty() || name_.empty() || name_ == "." || name_ == "..")
+            return keyed(AppError::general("保存先のフォルダが不正です"), "native.save.invalidFolder");
+        struct stat st {};
+        if (::stat(parent_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return AppError::not_found(snapshot::display_form(parent_));
+        return {};
     }
 
-    // 4: the journal row, before anything outside our folders is touched.
-    Job job(pool, jobs::new_id(), target);
-    if (auto created =
-            jobs::create(pool, job.id(), options.targetPath, snapshot::display_form(paths.jobs / "pending"));
-        !created)
-        return std::move(created).error();
-    h.probe(point::kJobCreated);
+    std::string lock() const { return lock_key(parent_, name_); }
 
-    // Whatever throws from here on still leaves the journal and the files in
-    // order: the job is marked failed and its files go, as on any error.
-    bool committed = false;
-    auto steps = [&]() -> Result<SaveResult> {
-        // 5: the work folder and the temporary file's name.
-        job.work = paths.jobs / job.id();
-        job.temp = temp_path_for(target, job.id());
-        {
-            // A name too long for the folder would only fail at step 13, after
-            // the validation and the backup were done for nothing.
-            long name_max = ::pathconf(parent.c_str(), _PC_NAME_MAX);
-            if (name_max <= 0) name_max = 255;
-            if (job.temp.filename().native().size() > static_cast<std::size_t>(name_max))
-                return job.fail(AppError::io(ENAMETOOLONG));
-        }
-        if (auto made = paths::create_dir_all(job.work); !made) return job.fail(std::move(made).error());
-        if (auto recorded = jobs::record_work_files(pool, job.id(), snapshot::display_form(job.work),
-                                                    snapshot::display_form(job.temp));
-            !recorded)
-            return job.fail(std::move(recorded).error());
+    // A file that changed since it was opened, or cannot be written, is
+    // refused before anything is journaled.
+    Result<void> check_target() {
+        struct stat st {};
+        if (::stat(target_.c_str(), &st) != 0) return {};
+        // A FIFO or device in the target's place would hold the backup's read
+        // (or never end it); only a regular file is replaced.
+        if (!S_ISREG(st.st_mode)) return fsutil::not_regular(target_);
+        auto snap = snapshot::snapshot(target_);
+        if (!snap) return std::move(snap).error();
+        if (snap->readOnly) return AppError::read_only(shown_);
+        if (options_.expectedStamp && *options_.expectedStamp != snap->stamp && !options_.force)
+            return AppError::conflict(shown_);
+        before_ = Before{true, snap->stamp, st.st_mode, snapshot::file_key(target_)};
+        return {};
+    }
 
-        // 6: the appearance rebuild never stops a save.
+    // The journal row, before anything outside our folders is touched.
+    Result<Job> journal() {
+        Job job(pool_, jobs::new_id(), target_);
+        if (auto created = jobs::create(pool_, job.id(), options_.targetPath,
+                                        snapshot::display_form(paths_.jobs / "pending"));
+            !created)
+            return std::move(created).error();
+        h_.probe(point::kJobCreated);
+        return job;
+    }
+
+    // The work folder and the temporary file's name, recorded in the row.
+    Result<void> prepare(Job& job) const {
+        job.work = paths_.jobs / job.id();
+        job.temp = temp_path_for(target_, job.id());
+        // A name too long for the folder would only fail when staging, after
+        // the validation and the backup were done for nothing.
+        long name_max = ::pathconf(parent_.c_str(), _PC_NAME_MAX);
+        if (name_max <= 0) name_max = 255;
+        if (job.temp.filename().native().size() > static_cast<std::size_t>(name_max))
+            return AppError::io(ENAMETOOLONG);
+        if (auto made = paths::create_dir_all(job.work); !made) return std::move(made).error();
+        return jobs::record_work_files(pool_, job.id(), snapshot::display_form(job.work),
+                                       snapshot::display_form(job.temp));
+    }
+
+    // The appearance rebuild never stops a save.
+    std::uint32_t rebuild_appearances(Bytes& bytes) const {
         pdf::shape_ap::Fixed fixed;
         try {
             fixed = pdf::shape_ap::fix_appearances(bytes);
         } catch (const std::exception& e) {
             logging::warn(
                 kLog, std::string("Appearance rebuild failed, saving the document as received: ") + e.what());
-            fixed = {};
+            return 0;
         } catch (...) {
             logging::warn(kLog, "Appearance rebuild failed, saving the document as received");
-            fixed = {};
+            return 0;
         }
         if (fixed.bytes) bytes = std::move(*fixed.bytes);
+        return fixed.count;
+    }
 
-        // 7-8
-        const fs::path out = job.work / "out.pdf";
-        auto digest = write_out(out, bytes, h);
-        if (!digest) return job.fail(std::move(digest).error());
-        if (auto set = jobs::set_status(pool, job.id(), jobs::kValidating); !set)
-            return job.fail(std::move(set).error());
-        h.probe(point::kValidating);
+    // out.pdf written and flushed; the row says validating. Answers the
+    // bytes' digest.
+    Result<std::string> write(const Job& job, std::span<const std::uint8_t> bytes) const {
+        auto digest = write_out(out_of(job), bytes, h_);
+        if (!digest) return digest;
+        if (auto set = jobs::set_status(pool_, job.id(), jobs::kValidating); !set)
+            return std::move(set).error();
+        h_.probe(point::kValidating);
+        return digest;
+    }
 
-        // 9-11
-        auto checked = validator.validate(out, options.password);
-        if (!checked) return job.fail(AppError::validation(checked.error().to_string()));
-        if (checked->pages == 0)
-            return job.fail(keyed(AppError::validation("ページがありません"), "native.save.noPages"));
-        if (options.expectedPageCount && *options.expectedPageCount != checked->pages) {
-            std::uint32_t expected = *options.expectedPageCount, actual = checked->pages;
-            return job.fail(AppError::validation("ページ数が一致しません（期待 " + std::to_string(expected) +
-                                                 "、実際 " + std::to_string(actual) + "）")
-                                .with_message("native.save.pageCountMismatch")
-                                .with_param("expected", expected)
-                                .with_param("actual", actual));
+    Result<pdf::validate::Validation> validate(const Job& job) const {
+        const fs::path out = out_of(job);
+        auto checked = validator_.validate(out, options_.password);
+        if (!checked) return refused_by_validator(checked.error(), out, target_);
+        if (checked->pages == 0) return keyed(AppError::validation("ページがありません"), "native.save.noPages");
+        if (options_.expectedPageCount && *options_.expectedPageCount != checked->pages) {
+            std::uint32_t expected = *options_.expectedPageCount, actual = checked->pages;
+            return AppError::validation("ページ数が一致しません（期待 " + std::to_string(expected) + "、実際 " +
+                                        std::to_string(actual) + "）")
+                .with_message("native.save.pageCountMismatch")
+                .with_param("expected", expected)
+                .with_param("actual", actual);
         }
+        return checked;
+    }
 
-        // 12: keep the previous contents. Pruning waits for the commit, so a
-        // failed save never costs a version.
-        const std::uint32_t keep = history::keep_per_file();
+    // The previous contents as a version. Pruning waits for the commit, so a
+    // failed save never costs a version.
+    Result<std::optional<history::Backup>> keep_previous() {
+        keep_ = history::keep_per_file();
         std::optional<history::Backup> backup;
-        if (before.exists && keep > 0) {
+        if (before_.exists && keep_ > 0) {
             history::FileOps ops = history::FileOps::system();
-            ops.sync = [&h](int fd, const fs::path& path) { return flush_any(h, fd, path); };
-            auto made = history::backup_current(pool, paths.history, target,
-                                                options.reason.value_or("before_save"), ops);
-            if (!made) return job.fail(std::move(made).error());
+            ops.sync = [this](int fd, const fs::path& path) { return flush_any(h_, fd, path); };
+            auto made = history::backup_current(pool_, paths_.history, target_,
+                                                options_.reason.value_or("before_save"), ops);
+            if (!made) return std::move(made).error();
             backup = std::move(*made);
         }
-        h.probe(point::kBackedUp);
+        h_.probe(point::kBackedUp);
+        return backup;
+    }
 
-        // 13-14
-        if (auto copied = copy_to_temp(out, job.temp, before, h, job.temp_created); !copied)
-            return job.fail(std::move(copied).error());
-        if (auto set = jobs::set_status(pool, job.id(), jobs::kReplacing); !set)
-            return job.fail(std::move(set).error());
-        h.probe(point::kReplacing);
+    // The validated file copied (never written again from memory) beside the
+    // target; the row says replacing.
+    Result<void> stage(Job& job) const {
+        if (auto copied = copy_to_temp(out_of(job), job.temp, before_, h_, job.temp_created); !copied)
+            return copied;
+        if (auto set = jobs::set_status(pool_, job.id(), jobs::kReplacing); !set) return set;
+        h_.probe(point::kReplacing);
+        return {};
+    }
 
-        // 15: a second look just before the rename: another program may have
-        // written the file while we validated. Its change stays, and so does
-        // the backup.
-        if (!options.force) {
-            auto now = current_stamp(target);
-            if (!now) return job.fail(std::move(now).error());
-            bool same = before.exists ? (*now && **now == before.stamp) : !*now;
-            if (!same) return job.fail(AppError::conflict(shown));
+    // A second look just before the rename: another program may have written
+    // the file while we validated. Its change stays, and so does the backup.
+    // Then the rename, proven by the digest, and the folder flushed: without
+    // that a power cut could bring the old entry back after a reported success.
+    Result<void> replace(const Job& job, std::string_view digest) const {
+        if (!options_.force) {
+            auto now = current_stamp(target_);
+            if (!now) return std::move(now).error();
+            bool same = before_.exists ? (*now && **now == before_.stamp) : !*now;
+            if (!same) return AppError::conflict(shown_);
         }
-        if (auto replaced = replace_verified(target, job.temp, *digest, h); !replaced)
-            return job.fail(std::move(replaced).error());
-        // The rename lives in the folder: without this a power cut could bring
-        // the old entry back after the save reported success.
-        if (auto flushed = flush_folder(h, parent); !flushed) return job.fail(std::move(flushed).error());
+        if (auto replaced = replace_verified(target_, job.temp, digest, h_); !replaced) return replaced;
+        return flush_folder(h_, parent_);
+    }
 
-        // 16
-        auto snap = snapshot::snapshot(target);
-        if (!snap) return job.fail(std::move(snap).error());
-        SaveResult result{std::move(*snap),   checked->pages,
-                          std::move(*digest), backup ? std::optional<std::string>(backup->id) : std::nullopt,
-                          checked->warnings,  fixed.count};
+    Result<void> commit(const Job& job) const {
+        if (auto set = jobs::set_status(pool_, job.id(), jobs::kCommitted); !set) return set;
+        h_.probe(point::kCommitted);
+        return {};
+    }
 
-        // 17: from here the target holds the new contents whatever fails; the
-        // work folder stays for the start-up sweep.
-        if (auto set = jobs::set_status(pool, job.id(), jobs::kCommitted); !set)
-            return std::move(set).error();
-        committed = true;
-        h.probe(point::kCommitted);
-
+    // After the commit: the history down to its size, the work folder gone.
+    // Neither can fail the save any more.
+    void tidy(const Job& job, const std::optional<history::Backup>& backup) const {
         Result<void> pruned;
         if (backup)
-            pruned = history::prune_to(pool, paths.history, backup->key, keep);
-        else if (before.exists && keep == 0)
-            pruned = history::prune_to(pool, paths.history, before.key, 0);
+            pruned = history::prune_to(pool_, paths_.history, backup->key, keep_);
+        else if (before_.exists && keep_ == 0)
+            pruned = history::prune_to(pool_, paths_.history, before_.key, 0);
         if (!pruned) logging::warn(kLog, "History prune failed: " + pruned.error().to_string());
-        h.probe(point::kPruned);
-
-        // 18
+        h_.probe(point::kPruned);
         std::error_code ec;
         fs::remove_all(job.work, ec);
+    }
+
+    const fs::path& target() const { return target_; }
+
+  private:
+    static fs::path out_of(const Job& job) { return job.work / "out.pdf"; }
+
+    db::Pool& pool_;
+    const paths::AppPaths& paths_;
+    const pdf::validate::PdfValidator& validator_;
+    const SaveOptions& options_;
+    const SaveHooks& h_;
+    const fs::path target_, parent_, name_;
+    const std::string shown_;
+    Before before_;
+    std::uint32_t keep_ = 0;
+};
+
+}  // namespace
+
+Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
+                            const pdf::validate::PdfValidator& validator, Bytes bytes,
+                            const SaveOptions& options, const SaveHooks& given) {
+    const SaveHooks h = with_defaults(given);
+    Saving save(pool, paths, validator, options, h);
+
+    if (auto named = save.check_name(); !named) return std::move(named).error();
+    // Held to the end: the second look before the rename is only worth
+    // something if no save of ours can slip in between.
+    TargetLock lock(save.lock());
+    if (auto checked = save.check_target(); !checked) return std::move(checked).error();
+    auto journaled = save.journal();
+    if (!journaled) return std::move(journaled).error();
+    Job& job = *journaled;
+
+    // Whatever fails or throws from here on still leaves the journal and the
+    // files in order: the job is marked failed and its files go.
+    bool committed = false;
+    auto phases = [&]() -> Result<SaveResult> {
+        if (auto prepared = save.prepare(job); !prepared) return job.fail(std::move(prepared).error());
+        const std::uint32_t fixed = save.rebuild_appearances(bytes);
+        auto digest = save.write(job, bytes);
+        if (!digest) return job.fail(std::move(digest).error());
+        auto valid = save.validate(job);
+        if (!valid) return job.fail(std::move(valid).error());
+        auto backup = save.keep_previous();
+        if (!backup) return job.fail(std::move(backup).error());
+        if (auto staged = save.stage(job); !staged) return job.fail(std::move(staged).error());
+        if (auto replaced = save.replace(job, *digest); !replaced) return job.fail(std::move(replaced).error());
+
+        auto snap = snapshot::snapshot(save.target());
+        if (!snap) return job.fail(std::move(snap).error());
+        SaveResult result{std::move(*snap),   valid->pages,
+                          std::move(*digest), *backup ? std::optional<std::string>((*backup)->id) : std::nullopt,
+                          valid->warnings,    fixed};
+        // From here the target holds the new contents whatever fails; a failed
+        // commit leaves the work folder for the start-up sweep.
+        if (auto done = save.commit(job); !done) return std::move(done).error();
+        committed = true;
+        save.tidy(job, *backup);
         return result;
     };
     try {
-        return steps();
+        return phases();
     } catch (const std::exception& e) {
         AppError error = AppError::general(std::string("the save stopped: ") + e.what());
         return committed ? error : job.fail(std::move(error));

@@ -64,7 +64,7 @@ namespace point {
 inline constexpr std::string_view kJobCreated = "job_created";    // the row exists, nothing else
 inline constexpr std::string_view kOutPartial = "out_partial";    // the first MiB of out.pdf written
 inline constexpr std::string_view kValidating = "validating";     // out.pdf flushed, row updated
-inline constexpr std::string_view kBackedUp = "backed_up";        // step 12 done (a backup when one was due)
+inline constexpr std::string_view kBackedUp = "backed_up";        // previous contents kept (when due)
 inline constexpr std::string_view kTempPartial = "temp_partial";  // the first MiB copied beside the target
 inline constexpr std::string_view kReplacing = "replacing";       // temporary file flushed, row updated
 inline constexpr std::string_view kRenamed = "renamed";           // the rename over the target is done
@@ -89,10 +89,29 @@ struct SaveHooks {
     std::function<void(std::string_view point)> probe;
 };
 
-// Checks the target, journals the job, writes, validates, keeps the previous
-// contents as a version, replaces the target and proves the replace.
-// Blocking: callers run it on the pool for blocking work. Saves to one target
-// (one folder, one name) run one after another.
+// The save, in its phases: check the target (a .pdf name in an existing
+// folder; a regular file, writable, unchanged since it was opened unless
+// forced), journal the job, write out.pdf in the job's work folder, validate
+// it, keep the previous contents as a version, stage the validated file
+// beside the target, replace the target and commit.
+//
+// What holds throughout:
+// - The target is at every moment the old document or the validated one: it
+//   is replaced by one rename of a copy of the very file that was validated,
+//   and the replace counts only once the target's digest is the bytes'.
+// - Refusals before the journal row leave nothing behind; any later failure
+//   removes the temporary file (ours only, by its own name) and the work
+//   folder and marks the job failed. A version kept before a failure stays.
+// - Every file a crash must find whole is flushed, out.pdf and the staged
+//   copy included, and so is the folder after the rename.
+// - Saves to one target (one folder, one name) run one after another.
+//
+// The job's states: running (journaled, writing), validating (out.pdf
+// flushed; validation, backup, staging), replacing (staged copy flushed;
+// second look, rename, proof), committed; or failed from any of the first
+// three. A start-up after a crash finishes or undoes the job by its state.
+//
+// Blocking: callers run it on the pool for blocking work.
 Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
                             const pdf::validate::PdfValidator& validator, Bytes bytes,
                             const SaveOptions& options, const SaveHooks& hooks = {});

@@ -1,6 +1,9 @@
 #include "pdf/validate.h"
 
 #include <charconv>
+#include <future>
+#include <system_error>
+#include <vector>
 
 namespace pdf::validate {
 
@@ -54,25 +57,58 @@ NativeValidator::NativeValidator(std::shared_ptr<const PageCounter> pages, std::
 
 const pdfium_backend::PdfiumState* NativeValidator::pdfium() const { return engine_ ? &engine_->state : nullptr; }
 
+namespace {
+
+// A step started on its own thread; where no thread can be had, it runs when
+// its answer is asked for.
+template <class F>
+auto start(F step) {
+    try {
+        return std::async(std::launch::async, step);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, step);
+    }
+}
+
+}  // namespace
+
 Result<Validation> NativeValidator::validate(const std::filesystem::path& file,
                                              const std::optional<std::string>& password) const {
-    std::optional<QpdfAnswer> qpdf;
+    // The three steps read the file only and do not depend on each other, so
+    // they run at the same time; their answers are read in the fixed order
+    // below, so which error wins is the same as when run one after another.
+    // PDFium takes its own lock inside the count.
+    using Run = Result<qpdf::QpdfOutput>;
+    std::future<Run> check, count;
+    std::future<Result<std::uint32_t>> pages;
     if (qpdf_) {
-        // The structural check comes first: a file qpdf rejects is never counted.
-        auto check = qpdf_->check(file, password);
-        if (!check) return std::move(check).error();
-        std::vector<std::string> args{"--show-npages"};
-        if (password) args.push_back("--password=" + *password);
-        args.push_back(qpdf::file_argument(file));
-        auto count = qpdf_->run(args);
-        if (!count) return std::move(count).error();
-        qpdf = QpdfAnswer{check->warnings, parse_page_count(count->stdout)};
+        check = start([&] { return qpdf_->check(file, password); });
+        count = start([&] {
+            std::vector<std::string> args{"--show-npages"};
+            if (password) args.push_back("--password=" + *password);
+            args.push_back(qpdf::file_argument(file));
+            return qpdf_->run(args);
+        });
+    }
+    if (pages_) pages = start([&] { return pages_->page_count(file, password); });
+    // Every step is waited for before returning, whatever wins.
+    std::optional<Run> checked, counted;
+    std::optional<Result<std::uint32_t>> pdfium_count;
+    if (check.valid()) checked.emplace(check.get());
+    if (count.valid()) counted.emplace(count.get());
+    if (pages.valid()) pdfium_count.emplace(pages.get());
+
+    std::optional<QpdfAnswer> qpdf;
+    if (checked) {
+        // A file qpdf's check rejects fails on that, whatever the counts say.
+        if (!*checked) return std::move(*checked).error();
+        if (!*counted) return std::move(*counted).error();
+        qpdf = QpdfAnswer{(*checked)->warnings, parse_page_count((*counted)->stdout)};
     }
     std::optional<std::uint32_t> pdfium_pages;
-    if (pages_) {
-        auto pages = pages_->page_count(file, password);
-        if (!pages) return std::move(pages).error();
-        pdfium_pages = *pages;
+    if (pdfium_count) {
+        if (!*pdfium_count) return std::move(*pdfium_count).error();
+        pdfium_pages = **pdfium_count;
     }
     return judge(qpdf, pdfium_pages);
 }

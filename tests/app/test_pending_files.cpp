@@ -28,7 +28,7 @@ TEST(PendingFiles, PdfArgsKeepDocumentsInOrderAndDropTheProgram) {
          {"x.pdf/", "dir.pdf", "Ä.PDF", "résumé.Pdf"}},
         {{"prog", "rel/a.pdf", "a.pdf", "a.pdf"}, {"rel/a.pdf", "a.pdf", "a.pdf"}},
         // Full lower-casing: U+0130 becomes "i" plus a combining dot, not "i".
-        {{"prog", "e.JF\xC4\xB0F", "Z.PNG"}, {"Z.PNG"}},
+        {{"prog", "e.JF\xC4\xB0" "F", "Z.PNG"}, {"Z.PNG"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -85,6 +85,9 @@ namespace {
 // Records the host calls in order, and what the list held when the window
 // was told.
 struct FakeHost {
+    explicit FakeHost(std::optional<std::string> target, std::shared_ptr<PendingFiles> list = nullptr)
+        : target(std::move(target)), list(std::move(list)) {}
+
     std::optional<std::string> target;
     std::shared_ptr<PendingFiles> list;
     std::vector<std::string> calls;
@@ -128,7 +131,7 @@ struct LogLines {
 TEST(PendingFiles, OpenRequestBeforeSetupWaitsInTheList) {
     LogLines log;
     PendingFiles list;
-    FakeHost fake;
+    FakeHost fake{std::nullopt};
     app::open_files_request({"file:///a.pdf", "file:///notes.txt", "file://other/b.pdf"}, list, false,
                             fake.host());
     EXPECT_EQ(log.lines, std::vector<std::string>{"sorrelwick: Finder open: 1 file(s), app ready: false"});

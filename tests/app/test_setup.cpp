@@ -250,8 +250,9 @@ TEST(SetupStep, AFatalStepEndsItWithItsTextAndPublishesNothing) {
             const std::string text = app::fatal_text(result.error());
             EXPECT_TRUE(text.ends_with(c.text)) << c.what << ": " << text;
             if (result.error().innermost().is<AppError::Io>() && c.text.find("errno") != std::string::npos &&
-                c.what != std::string("no resource directory for the library"))
+                c.what != std::string("no resource directory for the library")) {
                 EXPECT_TRUE(text.starts_with("mkdir /") || text.starts_with("stat /")) << c.what << ": " << text;
+            }
         }
         EXPECT_FALSE(run.state) << c.what;
         EXPECT_EQ(fs::is_directory(run.root / "history") && fs::is_directory(run.root / "jobs"), c.folders_made)

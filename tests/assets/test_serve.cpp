@@ -150,7 +150,7 @@ TEST(AssetServe, AnswersKeysAndFallsBackToThePage) {
     }
     EXPECT_EQ(kTiny.size(), 59u);
     for (const auto& e : fx.entries())
-        if (e.key == "/assets/core-DnnZJw23.js") EXPECT_GT(e.size, kTiny.size());
+        if (e.key == "/assets/core-DnnZJw23.js") { EXPECT_GT(e.size, kTiny.size()); }
 }
 
 TEST(AssetServe, PolicyOnPagesOnly) {

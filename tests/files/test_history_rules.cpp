@@ -48,7 +48,7 @@ TEST(HistoryNames, TimeToTheMillisecondAndDigestPrefix) {
 }
 
 TEST(HistoryJson, MembersInOrderWithoutTheKey) {
-    files::history::FileVersion v{"id-1", "/d/a.pdf", "/h/k/x.pdf", "ab", 12, "before_save", "2025-01-01T00:00:00.000Z"};
+    files::history::FileVersion v{"id-1", "/d/a.pdf", "/h/k/x.pdf", "ab", 12, "before_save", "2025-01-01T00:00:00.000Z", ""};
     EXPECT_EQ(files::history::to_json(v).dump(),
               R"({"id":"id-1","filePath":"/d/a.pdf","versionPath":"/h/k/x.pdf","sha256":"ab","size":12,)"
               R"("reason":"before_save","createdAt":"2025-01-01T00:00:00.000Z"})");

@@ -396,6 +396,88 @@ TEST_F(Save, AValidatorThatDiesIsAValidationError) {
     EXPECT_TRUE(versions(target).empty());
 }
 
+// A fixed page count in PDFium's place.
+class FixedCount : public pdf::validate::PageCounter {
+  public:
+    explicit FixedCount(std::uint32_t pages) : pages_(pages) {}
+    Result<std::uint32_t> page_count(const fs::path&, const std::optional<std::string>&) const override {
+        return pages_;
+    }
+
+  private:
+    std::uint32_t pages_;
+};
+
+std::size_t occurrences(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
+// Every refusal of the validator reaches the user as one validation error:
+// its prefix once, the work file named as the target, the first error in the
+// validator's order winning although its steps run at the same time.
+TEST_F(Save, TheValidatorsRefusalsReadOnce) {
+    // qpdf's stand-in: `--check` waits `check_delay` seconds, names the file
+    // it was given on standard error as qpdf does and ends with
+    // `check_status`; the count prints `count` and ends with `count_status`.
+    int made = 0;
+    auto fake_qpdf = [&](int check_status, const std::string& count, int count_status = 0,
+                         const std::string& check_delay = "0") {
+        const fs::path program = store.root() / ("qpdf-" + std::to_string(++made));
+        write_file(program, "#!/bin/sh\nargs=\"${1#@}\"\nfile=$(tail -n 1 \"$args\")\n"
+                            "if grep -qx -- --check \"$args\"; then sleep " + check_delay +
+                            "; echo \"$file: not a PDF file\" >&2; exit " + std::to_string(check_status) +
+                            "; fi\nprintf '" + count + "'\nexit " + std::to_string(count_status) + "\n");
+        fs::permissions(program, fs::perms::owner_all);
+        return pdf::qpdf::Qpdf(program);
+    };
+    auto slow_qpdf = [&] {
+        const fs::path program = store.root() / "qpdf-slow";
+        write_file(program, "#!/bin/sh\nexec sleep 5\n");
+        fs::permissions(program, fs::perms::owner_all);
+        return pdf::qpdf::Qpdf(program, std::chrono::milliseconds(200));
+    };
+    const std::string prefix = "保存データの検証に失敗しました: ";
+    struct Case {
+        const char* label;
+        std::optional<pdf::qpdf::Qpdf> qpdf;
+        std::optional<std::uint32_t> pdfium;
+        std::string message;
+    } cases[] = {
+        {"check fails", fake_qpdf(2, "1"), 1u,
+         prefix + "外部ツールエラー：qpdfが失敗しました (code 2): Report.pdf: not a PDF file"},
+        {"check fails after the count disagreed", fake_qpdf(2, "0", 0, "0.3"), 1u,
+         prefix + "外部ツールエラー：qpdfが失敗しました (code 2): Report.pdf: not a PDF file"},
+        {"count unparsable", fake_qpdf(0, "many"), std::nullopt, prefix + "ページ数を取得できません"},
+        {"engines disagree", fake_qpdf(0, "0"), 1u,
+         prefix + "PDFium（1ページ）とQPDF（0ページ）の結果が一致しません"},
+        {"timeout", slow_qpdf(), 1u,
+         prefix + "外部ツールエラー：qpdfが5分以内に終わらなかったため止めました（PDFが壊れている可能性があります）"},
+        {"no engine", std::nullopt, std::nullopt, prefix + "検証エンジン（PDFium／QPDF）が見つかりません"},
+    };
+    const fs::path target = docs / "Report.pdf";
+    write_file(target, "old bytes");
+    for (auto& c : cases) {
+        std::shared_ptr<const pdf::validate::PageCounter> counter;
+        if (c.pdfium) counter = std::make_shared<FixedCount>(*c.pdfium);
+        pdf::validate::NativeValidator validator(counter, c.qpdf);
+        save::SaveOptions options;
+        options.targetPath = target.string();
+        auto result = save::save_pdf(store.pool(), data_paths, validator, one(), options);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error().code(), "validation") << c.label;
+        EXPECT_EQ(result.error().message_key(), "native.error.validation") << c.label;
+        const auto json = result.error().serialize();
+        const std::string message = json["message"];
+        EXPECT_EQ(message, c.message) << c.label;
+        EXPECT_EQ(occurrences(message, "保存データの検証に失敗しました"), 1u) << c.label;
+        EXPECT_EQ(message.find("jobs/"), std::string::npos) << c.label;
+        EXPECT_EQ(testing_support::read_file(target), "old bytes") << c.label;
+        expect_nothing_left(c.label);
+    }
+}
+
 TEST_F(Save, AnAppearanceRebuildOfNothingPassesTheBytesThrough) {
     const Bytes body = one();
     auto fixed = pdf::shape_ap::fix_appearances(body);

@@ -144,9 +144,9 @@ TEST_F(UserPaths, OnlyRegularFilesAreOpened) {
             // Nothing in the path's place was changed.
             struct stat st {};
             ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-            if (k.kind == Kind::Folder) EXPECT_TRUE(S_ISDIR(st.st_mode));
-            if (k.kind == Kind::Fifo) EXPECT_TRUE(S_ISFIFO(st.st_mode));
-            if (k.kind == Kind::DevZero || k.kind == Kind::Dangling) EXPECT_TRUE(S_ISLNK(st.st_mode));
+            if (k.kind == Kind::Folder) { EXPECT_TRUE(S_ISDIR(st.st_mode)); }
+            if (k.kind == Kind::Fifo) { EXPECT_TRUE(S_ISFIFO(st.st_mode)); }
+            if (k.kind == Kind::DevZero || k.kind == Kind::Dangling) { EXPECT_TRUE(S_ISLNK(st.st_mode)); }
         }
     }
 }

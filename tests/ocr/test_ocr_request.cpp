@@ -182,9 +182,11 @@ TEST(OcrFrame, EntriesAndWords) {
 }
 
 TEST(OcrFrame, ReadsTheRecords) {
-    auto got = ocr::read_request(frame(
+    // The frame's document part points into the message, which must outlive it.
+    const auto message = frame(
         R"([{"words":[{"height":20,"width":50.5,"y":-3,"x":1e1,"text":"Hi "}],"rotation":180,"pageIndex":2}])",
-        three_pages()));
+        three_pages());
+    auto got = ocr::read_request(message);
     ASSERT_TRUE(got);
     ASSERT_EQ(got->pages.size(), 1u);
     const ocr::PageText& page = got->pages[0];

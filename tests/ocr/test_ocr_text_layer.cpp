@@ -425,8 +425,9 @@ TEST(OcrTextLayer, Refusals) {
             ASSERT_TRUE(out) << out.error().to_string();
             Reread r(c.in, *out);
             EXPECT_EQ(objects_added(c.in, *out), c.objects);
-            if (c.objects > 5)
+            if (c.objects > 5) {
                 EXPECT_TRUE(r.page(static_cast<int>(c.pages[0].page_index)).getKey("/Contents").isArray());
+            }
         } else {
             ASSERT_FALSE(out);
             EXPECT_EQ(out.error().code(), "pdf");

@@ -29,8 +29,10 @@ std::string written(inc::Doc& doc) {
 
 // A strict reader: qpdf, failing on any warning about the update.
 struct Reread {
+    // qpdf reads the buffer where it lies, for as long as `q` lives.
+    std::string bytes;
     QPDF q;
-    explicit Reread(const std::string& bytes) {
+    explicit Reread(std::string given) : bytes(std::move(given)) {
         q.setSuppressWarnings(true);
         q.processMemoryFile("", bytes.data(), bytes.size());
     }

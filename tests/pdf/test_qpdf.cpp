@@ -152,7 +152,7 @@ TEST_F(QpdfRunner, OnlyTheStandardStreamsReachTheChild) {
     EXPECT_EQ(fds[0], "/dev/null");
     // Beyond those, only the shell's own descriptor on its script.
     for (const auto& [fd, target] : fds)
-        if (fd > 2) EXPECT_EQ(target, qpdf.path().string()) << out->stdout;
+        if (fd > 2) { EXPECT_EQ(target, qpdf.path().string()) << out->stdout; }
     EXPECT_LE(fds.size(), 4u) << out->stdout;
 }
 

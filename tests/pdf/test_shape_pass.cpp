@@ -324,14 +324,33 @@ TEST(RebuildEntry, ShapesOnlyReportNoFreeTexts) {
     EXPECT_EQ(r->count, 0u);
 }
 
+TEST(RebuildEntry, TheFreeTextPreCheckMissesNoFreeText) {
+    const std::pair<std::string, bool> cases[] = {
+        {fx::page_with({}), false},
+        {fx::page_with({line_with(custom(R"({"swArrow":3})"))}), false},
+        {fx::page_with({"<< /Type /Annot /Subtype /FreeText /Rect [0 0 9 9] /Contents (a) >>"}), true},
+        {fx::page_with({"<< /Type /Annot /Subtype /Free#54ext /Rect [0 0 9 9] /Contents (a) >>"}), true},
+        {"1 0 obj << /Type /ObjStm /N 1 /First 4 >> stream", true},
+        {"<< /Type /Obj#53tm >>", true},
+        {"(a # in a string) << /Type /Annot /Subtype /Square >>", false},
+    };
+    for (const auto& [bytes, may] : cases) EXPECT_EQ(pdf::shape_ap::may_hold_free_text(bytes), may) << bytes;
+}
+
 TEST(RebuildEntry, FailuresAreLoggedAndTheInputKept) {
     {
         Logged log;
-        EXPECT_FALSE(rebuild_appearances("garbage without names"));
+        EXPECT_FALSE(rebuild_appearances("garbage naming a /FreeText"));
         EXPECT_TRUE(
             log.has("FreeText appearance fix skipped: PDFを処理できません：PDFの解析に失敗しました: "));
         // The pre-check missed: the shape pass never opened the bytes.
         EXPECT_FALSE(log.has("shape appearance fix skipped"));
+    }
+    {
+        // Neither pre-check found anything: the bytes are never parsed.
+        Logged log;
+        EXPECT_FALSE(rebuild_appearances("garbage without names"));
+        EXPECT_FALSE(log.has("FreeText appearance fix skipped: PDFを処理できません：PDFの解析に失敗しました: "));
     }
     {
         // A table entry that points 3 bytes off: qpdf rebuilds the table.

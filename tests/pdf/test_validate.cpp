@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <mutex>
 
 #include "pdf/fixtures.h"
@@ -101,14 +100,16 @@ class ValidateWithFakes : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directory(tmp_); }
 
-    // qpdf's stand-in: `--check` ends with `check_status`; `--show-npages`
-    // prints `count` and ends with `count_status`. Each run's arguments are
-    // appended to `log`.
-    Qpdf fake_qpdf(int check_status, const std::string& count, int count_status = 0) {
+    // qpdf's stand-in: `--check` ends with `check_status` after `check_delay`
+    // (a shell sleep argument); `--show-npages` prints `count` and ends with
+    // `count_status`. Each run's arguments are appended to `log`.
+    Qpdf fake_qpdf(int check_status, const std::string& count, int count_status = 0,
+                   const std::string& check_delay = "0") {
         auto program = dir_ / ("qpdf-" + std::to_string(++fakes_));
         write_file(program, "#!/bin/sh\n"
                             "cat \"${1#@}\" >> '" + log_.string() + "'\n"
-                            "if grep -qx -- --check \"${1#@}\"; then exit " + std::to_string(check_status) + "; fi\n"
+                            "if grep -qx -- --check \"${1#@}\"; then sleep " + check_delay +
+                            "; echo checked >&2; exit " + std::to_string(check_status) + "; fi\n"
                             "printf '" + count + "'\n"
                             "exit " + std::to_string(count_status) + "\n");
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
@@ -164,49 +165,52 @@ TEST_F(ValidateWithFakes, BothEnginesGetThePathAndPassword) {
     pv::NativeValidator validator(counter, fake_qpdf(0, "3"));
     auto result = validator.validate("/docs/a b.pdf", "pw");
     ASSERT_TRUE(result) << result.error().to_string();
-    EXPECT_EQ(testing_support::read_file(log_),
-              "--check\n--password=pw\n/docs/a b.pdf\n"
-              "--show-npages\n--password=pw\n/docs/a b.pdf\n");
+    // The two runs go at the same time, so either may be logged first.
+    const std::string log = testing_support::read_file(log_);
+    const std::string check = "--check\n--password=pw\n/docs/a b.pdf\n";
+    const std::string count = "--show-npages\n--password=pw\n/docs/a b.pdf\n";
+    EXPECT_TRUE(log == check + count || log == count + check) << log;
     ASSERT_EQ(counter->asked.size(), 1u);
     EXPECT_EQ(counter->asked[0].first, "/docs/a b.pdf");
     EXPECT_EQ(counter->asked[0].second, "pw");
 }
 
-TEST_F(ValidateWithFakes, EngineErrorsComeBackUnchanged) {
+// The steps run at the same time, but their errors are read in order: the
+// check's, the count's, then PDFium's, whichever finishes first.
+TEST_F(ValidateWithFakes, EngineErrorsComeBackUnchangedInTheirOrder) {
     auto failing = std::make_shared<FakeCounter>(AppError::pdf("PDFiumで開けません: not a PDF file or damaged"));
+    const std::string qpdf_failed = "外部ツールエラー：qpdfが失敗しました (code 2): ";
+    const std::string pdfium_failed = "PDFを処理できません：PDFiumで開けません: not a PDF file or damaged";
     struct Case {
         std::string label;
         std::optional<Qpdf> qpdf;
+        std::shared_ptr<const pv::PageCounter> pages;
         std::string message;
-        bool pdfium_asked;
     } cases[] = {
-        {"check fails", fake_qpdf(2, "3"), "外部ツールエラー：qpdfが失敗しました (code 2): ", false},
-        {"count fails", fake_qpdf(0, "3", 2), "外部ツールエラー：qpdfが失敗しました (code 2): ", false},
-        {"pdfium fails", fake_qpdf(0, "3"), "PDFを処理できません：PDFiumで開けません: not a PDF file or damaged", true},
-        {"pdfium alone fails", std::nullopt, "PDFを処理できません：PDFiumで開けません: not a PDF file or damaged",
-         true},
+        {"check fails", fake_qpdf(2, "3"), failing, qpdf_failed + "checked"},
+        {"check fails last", fake_qpdf(2, "3", 2, "0.3"), failing, qpdf_failed + "checked"},
+        {"count fails", fake_qpdf(0, "3", 2), failing, qpdf_failed},
+        {"count fails, counts agree", fake_qpdf(0, "3", 2), std::make_shared<FakeCounter>(3u), qpdf_failed},
+        {"pdfium fails", fake_qpdf(0, "3"), failing, pdfium_failed},
+        {"pdfium fails, qpdf slow", fake_qpdf(0, "3", 0, "0.3"), failing, pdfium_failed},
+        {"pdfium alone fails", std::nullopt, failing, pdfium_failed},
     };
     for (const auto& c : cases) {
-        failing->asked.clear();
-        pv::NativeValidator validator(failing, c.qpdf);
+        pv::NativeValidator validator(c.pages, c.qpdf);
         auto result = validator.validate(dir_ / "doc.pdf", std::nullopt);
         ASSERT_FALSE(result) << c.label;
         EXPECT_EQ(result.error().to_string(), c.message) << c.label;
-        EXPECT_EQ(!failing->asked.empty(), c.pdfium_asked) << c.label;
     }
 }
 
-// The real engines on real files. PDFium is wrapped to see whether a count
-// was asked for at all.
+// The real engines on real files, PDFium behind the counter interface.
 class CountingEngine : public pv::PageCounter {
 public:
     explicit CountingEngine(const pdf::pdfium_backend::PdfiumState& engine) : engine_(engine) {}
     Result<std::uint32_t> page_count(const std::filesystem::path& file,
                                      const std::optional<std::string>& password) const override {
-        ++calls;
         return engine_.page_count(file, password);
     }
-    mutable std::atomic<int> calls{0};
 
 private:
     const pdf::pdfium_backend::PdfiumState& engine_;
@@ -257,14 +261,14 @@ TEST_F(ValidateRealEngines, JudgeRealFiles) {
     }
 }
 
-TEST_F(ValidateRealEngines, ATextFileFailsTheCheckBeforeAnyCount) {
+// PDFium also fails on it, but the check's error is the one answered.
+TEST_F(ValidateRealEngines, ATextFileFailsOnTheCheck) {
     pv::NativeValidator validator(counter_, qpdf_);
     auto result = validator.validate(pdfs_.text, std::nullopt);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code(), "sidecar");
     EXPECT_TRUE(result.error().to_string().starts_with("外部ツールエラー：qpdfが失敗しました (code 2): "))
         << result.error().to_string();
-    EXPECT_EQ(counter_->calls, 0);
 }
 
 TEST_F(ValidateRealEngines, EitherEngineAloneGivesTheCount) {

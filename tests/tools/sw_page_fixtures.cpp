@@ -4,13 +4,11 @@
 #include <iostream>
 
 #include "pdf/page_fixtures.h"
+#include "tools/cli/args.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: sw-page-fixtures DIR\n";
-        return 1;
-    }
-    const std::filesystem::path dir(argv[1]);
+    const cli::Syntax syntax("usage: sw-page-fixtures DIR", 1, 1, 1);
+    const std::filesystem::path dir(cli::parse(syntax, argc, argv).plain[0]);
     std::error_code ec;
     std::filesystem::create_directories(dir / "Reports", ec);
     if (ec) {

@@ -21,6 +21,7 @@
 #include "pdf/freetext_ap/text.h"
 #include "pdf/incremental.h"
 #include "pdf/numfmt.h"
+#include "tools/cli/args.h"
 
 namespace {
 
@@ -133,27 +134,26 @@ std::variant<std::pair<inc::Doc, std::string>, Failure> append(std::string input
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4) {
-        std::cerr << "usage: sw-pdf-append IN OUT [TEXT]\n";
-        return 1;
-    }
-    auto input = read_all(argv[1]);
+    const cli::Syntax syntax("usage: sw-pdf-append IN OUT [TEXT]", 2, 3, 1);
+    const cli::Args args = cli::parse(syntax, argc, argv);
+    const std::string in_path = args.plain[0], out_path = args.plain[1];
+    auto input = read_all(in_path.c_str());
     if (!input) {
-        std::cerr << "cannot read " << argv[1] << "\n";
+        std::cerr << "cannot read " << in_path << "\n";
         return 1;
     }
-    auto result = append(std::move(*input), argc == 4 ? argv[3] : kDefaultText);
+    auto result = append(std::move(*input), args.plain.size() == 3 ? args.plain[2] : std::string(kDefaultText));
     if (auto* f = std::get_if<Failure>(&result)) {
         std::cerr << f->message << "\n";
         return f->code;
     }
     auto& [doc, bytes] = std::get<0>(result);
     {
-        std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+        std::ofstream out(out_path, std::ios::binary | std::ios::trunc);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         out.close();
         if (!out) {
-            std::cerr << "cannot write " << argv[2] << "\n";
+            std::cerr << "cannot write " << out_path << "\n";
             return 1;
         }
     }

@@ -5,13 +5,11 @@
 #include <iostream>
 
 #include "pdf/update_fixtures.h"
+#include "tools/cli/args.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: sw-pdf-fixtures DIR\n";
-        return 1;
-    }
-    const std::filesystem::path dir(argv[1]);
+    const cli::Syntax syntax("usage: sw-pdf-fixtures DIR", 1, 1, 1);
+    const std::filesystem::path dir(cli::parse(syntax, argc, argv).plain[0]);
     try {
         for (auto [group, files] : {std::pair{"good", update_fixtures::good()},
                                     std::pair{"encrypted", update_fixtures::encrypted()},

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "../cli/args.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -113,16 +115,11 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int quality = 9;
-    std::vector<std::string> args;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--quality" && i + 1 < argc) quality = std::atoi(argv[++i]);
-        else args.push_back(a);
-    }
-    if (args.size() != 2) fail("usage: assetgen [--quality N] <dist folder> <output folder>");
-    fs::path dist = args[0];
-    fs::path out_dir = args[1];
+    const cli::Syntax syntax("usage: assetgen [--quality N] <dist folder> <output folder>", 2, 2, 1, {"--quality"});
+    const cli::Args args = cli::parse(syntax, argc, argv);
+    const int quality = args.value("--quality") ? cli::positive(syntax, "--quality", *args.value("--quality")) : 9;
+    fs::path dist = args.plain[0];
+    fs::path out_dir = args.plain[1];
     if (!fs::is_directory(dist)) fail(dist.string() + " is not a folder");
     fs::create_directories(out_dir);
 

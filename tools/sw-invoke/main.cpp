@@ -1,4 +1,5 @@
 // sw-invoke [--header NAME:VALUE]... [--json JSON | --body-file FILE] [--out FILE] COMMAND
+// sw-invoke --table
 //
 // Runs one command as a window would, without a window: the real setup step
 // (data folders from HOME and XDG_*, the database, the engines; the app's own
@@ -6,6 +7,9 @@
 // answer, or "<length> <sha256>" of a byte answer (the bytes go to --out).
 // Exit status: 0 answered, 2 rejected (the rejection object is printed),
 // 3 a failure of the channel (its text), 1 a usage or set-up failure.
+// --table prints the command table as JSON instead: each command's name,
+// mode, the members its request takes (name and kind, in order), its answer
+// form and whether it can fail.
 #include <glib.h>
 #include <openssl/evp.h>
 
@@ -25,10 +29,59 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: sw-invoke [--header NAME:VALUE]... [--json JSON | --body-file FILE] [--out FILE] COMMAND\n"
+    "       sw-invoke --table\n";
+
 int usage() {
-    std::cerr << "usage: sw-invoke [--header NAME:VALUE]... [--json JSON | --body-file FILE] [--out FILE] "
-                 "COMMAND\n";
+    std::cerr << kUsage;
     return 1;
+}
+
+std::string_view kind_name(app::ParamKind kind) {
+    using enum app::ParamKind;
+    switch (kind) {
+        case State: return "state";
+        case Windows: return "windows";
+        case App: return "app";
+        case Window: return "window";
+        case Text: return "text";
+        case TextList: return "textList";
+        case Flag: return "flag";
+        case Count: return "count";
+        case Number: return "number";
+        case OptionalFlag: return "optionalFlag";
+        case OptionalNumber: return "optionalNumber";
+        case Request: return "request";
+    }
+    return "unknown";
+}
+
+// The table as the front end's map of the commands names it: only the
+// members a request carries, not the values the back end injects.
+int print_table() {
+    nlohmann::ordered_json table = nlohmann::ordered_json::array();
+    for (const app::CommandSpec& def : app::command_table()) {
+        nlohmann::ordered_json row;
+        row["name"] = def.name;
+        row["mode"] = def.mode == app::Mode::Main ? "main" : def.mode == app::Mode::Task ? "task" : "taskJob";
+        nlohmann::ordered_json members = nlohmann::ordered_json::array();
+        bool raw = false;
+        for (std::size_t i = 0; i < def.param_count; ++i) {
+            const app::ParamSpec& p = def.params[i];
+            if (p.kind == app::ParamKind::Request) raw = true;
+            if (app::is_keyed(p.kind)) members.push_back({{"name", p.key}, {"kind", kind_name(p.kind)}});
+        }
+        row["args"] = std::move(members);
+        row["rawRequest"] = raw;
+        row["answer"] = def.answer == app::AnswerForm::Json    ? "json"
+                        : def.answer == app::AnswerForm::Bytes ? "bytes"
+                                                               : "nothing";
+        row["canFail"] = def.can_fail;
+        table.push_back(std::move(row));
+    }
+    std::cout << table.dump(2) << "\n";
+    return 0;
 }
 
 std::string sha256_hex(const app::Bytes& data) {
@@ -63,6 +116,11 @@ int main(int argc, char** argv) {
             if (i + 1 >= argc) return std::nullopt;
             return std::string(argv[++i]);
         };
+        if (arg == "--help") {
+            std::cout << kUsage;
+            return 0;
+        }
+        if (arg == "--table" && argc == 2) return print_table();
         if (arg == "--header") {
             auto h = value();
             if (!h) return usage();

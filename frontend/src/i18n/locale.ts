@@ -105,7 +105,7 @@ export function initLocale(startup: LocaleStartup): void {
   storage = startup.storage ?? null;
   languages = Array.isArray(startup.languages) ? [...startup.languages] : [];
   setNativeLocale = startup.setNativeLocale ?? (() => undefined);
-  let raw: string | null = null;
+  let raw: string | null;
   try {
     raw = storage ? storage.getItem(LOCALE_STORAGE_KEY) : null;
   } catch {

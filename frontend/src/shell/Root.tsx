@@ -1,6 +1,6 @@
 import { useEffect, useState } from "react";
 import { useLocale } from "../i18n";
-import { EngineLoader } from "../viewer/EngineLoader";
+import { EngineLoader } from "../viewer";
 import { backend } from "./backend";
 import { DialogHost } from "./dialogs";
 import { checkEngine, type EngineProblem } from "./engineCheck";

@@ -1,5 +1,5 @@
 import { useEffect } from "react";
-import type { DocumentActions } from "../documents/useDocumentActions";
+import type { DocumentActions } from "../documents";
 import { translate } from "../i18n";
 import type { BackendAdapter, Handoff } from "./backend";
 import { showDialog, topModal } from "./dialogs";

@@ -1,6 +1,6 @@
-import type { DocumentActions } from "../documents/useDocumentActions";
+import type { DocumentActions } from "../documents";
 import { useLocale } from "../i18n";
-import { DocumentStore, type OpenDocument, type ViewTarget } from "../shell/documentStore";
+import { DocumentStore, type OpenDocument, type ViewTarget } from "../shell";
 
 export interface TabBarProps {
   docs: OpenDocument[];

@@ -301,7 +301,42 @@ bool mentions_shape_data(std::string_view bytes) {
     return false;
 }
 
+namespace {
+
+bool is_name_char(char c) {
+    switch (c) {
+        case '\0': case '\t': case '\n': case '\f': case '\r': case ' ':
+        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+            return false;
+        default:
+            return true;
+    }
+}
+
+// Some name in the bytes is spelt with a "#xx" escape, so a plain search
+// for a name could miss it.
+bool has_escaped_name(std::string_view bytes) {
+    for (auto at = bytes.find('#'); at != std::string_view::npos; at = bytes.find('#', at + 1)) {
+        std::size_t start = at;
+        while (start > 0 && is_name_char(bytes[start - 1])) --start;
+        if (start > 0 && bytes[start - 1] == '/') return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool may_hold_free_text(std::string_view bytes) {
+    // Objects inside object streams are compressed: nothing can be told
+    // from the bytes. Otherwise every annotation dictionary stands in the
+    // file as text, and a free text says /FreeText.
+    return bytes.find("/ObjStm") != std::string_view::npos || bytes.find("/FreeText") != std::string_view::npos ||
+           has_escaped_name(bytes);
+}
+
 std::optional<Rebuilt> rebuild_appearances(std::string_view bytes, FreeTextPass freetext_pass) {
+    // A document neither pass could change is not parsed at all.
+    if (!may_hold_free_text(bytes) && !mentions_shape_data(bytes)) return std::nullopt;
     if (!freetext_pass) freetext_pass = ft::apply_freetext_pass;
     // Both passes share one opened document: the shape pass reads the
     // FreeText pass's changes from memory instead of parsing the file again.

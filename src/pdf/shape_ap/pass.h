@@ -42,6 +42,11 @@ using FreeTextPass = Result<std::optional<std::uint32_t>> (*)(incremental::Doc& 
 // FreeText pass. One copy of the document is opened for both passes.
 std::optional<Rebuilt> rebuild_appearances(std::string_view bytes, FreeTextPass freetext_pass = nullptr);
 
+// Whether the document may hold a free-text annotation: false only where
+// the bytes prove it holds none (no object streams, no /FreeText, no name
+// spelt with "#" escapes).
+bool may_hold_free_text(std::string_view bytes);
+
 // The bytes name one of the custom-data members of our shapes, as ASCII or
 // as UTF-16BE.
 bool mentions_shape_data(std::string_view bytes);

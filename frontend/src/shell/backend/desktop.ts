@@ -1,7 +1,7 @@
 import { translate } from "../../i18n";
-import { encodeOcrTextPayload } from "../../ocr/encodeOcrTextPayload";
-import { decodeHandoff } from "../../windows/decodeHandoff";
+import { encodeOcrTextPayload } from "../../ocr";
 import { confirmDialog } from "../dialogs";
+import { decodeHandoff } from "./decodeHandoff";
 import { channel, currentWindow, invoke, listen, type Unlisten } from "../bridge";
 import { CommandError, toCommandError } from "./CommandError";
 import { invokeCommand, invokeRaw } from "./invoke";

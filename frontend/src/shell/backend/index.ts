@@ -5,7 +5,8 @@ import type { BackendAdapter } from "./types";
 
 export { CommandError, toCommandError, type MessageParams } from "./CommandError";
 export { invokeCommand, invokeRaw, encodeOptionHeader } from "./invoke";
-export type { CommandName, PluginName } from "./commands";
+export type { CommandArgs, CommandCall, CommandName, PluginName, RawCommandName } from "./commands";
+export { commands } from "./commands";
 export * from "./platform";
 export type * from "./types";
 export { createBrowserBackend, createDesktopBackend };

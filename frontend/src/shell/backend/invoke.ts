@@ -1,9 +1,11 @@
 import { invoke } from "../bridge";
-import type { CommandName, PluginName } from "./commands";
+import type { CommandCall, PluginName, RawCommandName } from "./commands";
 import { toCommandError } from "./CommandError";
 
 /** Calls a command with JSON arguments; a rejection arrives as a CommandError. */
-export async function invokeCommand<T>(name: CommandName | PluginName, args: Record<string, unknown> = {}): Promise<T> {
+export async function invokeCommand<T>(
+  ...[name, args = {}]: CommandCall | [name: PluginName, args?: Record<string, unknown>]
+): Promise<T> {
   try {
     return await invoke<T>(name, args);
   } catch (error) {
@@ -19,7 +21,7 @@ export function encodeOptionHeader(options: unknown): string {
 
 /** Calls a command that takes a document: the bytes as the body, the options in one header. */
 export async function invokeRaw<T>(
-  name: CommandName,
+  name: RawCommandName,
   bytes: Uint8Array,
   header?: { name: string; value: unknown },
 ): Promise<T> {
