@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "tools/cli/args.h"
 
 namespace {
@@ -29,7 +29,7 @@ double median_seconds(const std::string& text, int rounds) {
     std::vector<double> times;
     for (int r = 0; r < rounds; ++r) {
         const auto start = std::chrono::steady_clock::now();
-        auto parsed = app::json::parse_strict(text);
+        auto parsed = base::json::parse_strict(text);
         const auto took = std::chrono::steady_clock::now() - start;
         if (!parsed) {
             std::fprintf(stderr, "parse failed: %s\n", parsed.error().to_string().c_str());

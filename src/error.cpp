@@ -5,7 +5,7 @@
 #include <cstring>
 #include <locale.h>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -37,13 +37,13 @@ const MessageParams& no_params() {
 AppError AppError::io(int errnum) { return AppError(Io{errnum, describe_errno(errnum)}); }
 
 AppError AppError::io_at(int errnum, std::string_view operation, std::string_view path) {
-    return AppError(Io{errnum, std::string(operation) + " " + app::to_valid_utf8(path) + ": " + describe_errno(errnum)});
+    return AppError(Io{errnum, std::string(operation) + " " + base::to_valid_utf8(path) + ": " + describe_errno(errnum)});
 }
 
 AppError AppError::io_at(const std::error_code& ec, std::string_view operation, std::string_view path) {
     if (ec.category() == std::generic_category() || ec.category() == std::system_category())
         return io_at(ec.value(), operation, path);
-    return io_other(std::string(operation) + " " + app::to_valid_utf8(path) + ": " + ec.message());
+    return io_other(std::string(operation) + " " + base::to_valid_utf8(path) + ": " + ec.message());
 }
 
 AppError AppError::io(const std::error_code& ec) {
@@ -143,14 +143,14 @@ nlohmann::ordered_json AppError::serialize() const {
     nlohmann::ordered_json params = nlohmann::ordered_json::object();
     for (const auto& [name, value] : message_params()) {
         if (value.is_text())
-            params[app::to_valid_utf8(name)] = app::to_valid_utf8(value.text());
+            params[base::to_valid_utf8(name)] = base::to_valid_utf8(value.text());
         else
-            params[app::to_valid_utf8(name)] = value.integer();
+            params[base::to_valid_utf8(name)] = value.integer();
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["code"] = std::string(code());
-    out["message"] = app::to_valid_utf8(to_string());
-    out["messageKey"] = app::to_valid_utf8(message_key());
+    out["message"] = base::to_valid_utf8(to_string());
+    out["messageKey"] = base::to_valid_utf8(message_key());
     out["messageParams"] = std::move(params);
     return out;
 }
@@ -161,6 +161,6 @@ nlohmann::ordered_json to_ipc_error(AppError error) {
         (void)value.dump();  // the value must be writable as it is sent
         return value;
     } catch (const std::exception& e) {
-        return nlohmann::ordered_json(app::to_valid_utf8(e.what()));
+        return nlohmann::ordered_json(base::to_valid_utf8(e.what()));
     }
 }

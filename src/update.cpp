@@ -3,7 +3,7 @@
 #include <unicode/utf8.h>
 
 #include "text/unicode.h"
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace update {
 namespace {
@@ -32,7 +32,7 @@ bool is_false_word(std::string_view text) {
 }  // namespace
 
 bool switched_off(const char* disable_update) {
-    if (!disable_update || app::check_utf8(disable_update)) return false;
+    if (!disable_update || base::check_utf8(disable_update)) return false;
     std::string_view value = text::trim(disable_update);
     return !value.empty() && value != "0" && !is_false_word(value);
 }
@@ -60,7 +60,7 @@ nlohmann::ordered_json to_json(const UpdateSupport& support) {
 
 std::string log_text(std::string_view message) {
     // Messages come from JSON strings and are UTF-8; anything else is made so.
-    const std::string text = app::to_valid_utf8(message);
+    const std::string text = base::to_valid_utf8(message);
     const auto* s = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     std::string out;

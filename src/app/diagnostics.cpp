@@ -11,7 +11,7 @@
 #include <deque>
 
 #include "text/unicode.h"
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "files/fsutil.h"
 #include "log/log.h"
 
@@ -51,14 +51,14 @@ std::string reported_version(const config::SemVer& version) {
 }
 
 std::string user_name(const char* user) {
-    if (!user || check_utf8(user)) return "";
+    if (!user || base::check_utf8(user)) return "";
     return user;
 }
 
 std::string tail_lines(std::string_view bytes, std::uint64_t lines) {
     const std::uint64_t keep = std::min(lines, kTailLines);
     if (keep == 0) return "";
-    const std::string text = to_valid_utf8(bytes);
+    const std::string text = base::to_valid_utf8(bytes);
     std::deque<std::string_view> kept;
     std::string_view rest = text;
     while (!rest.empty()) {
@@ -80,7 +80,7 @@ std::string tail_lines(std::string_view bytes, std::uint64_t lines) {
 
 std::string mask_user_profile(std::string text, const char* user_profile) {
     constexpr std::string_view kMask = "%USERPROFILE%";
-    if (!user_profile || check_utf8(user_profile)) return text;
+    if (!user_profile || base::check_utf8(user_profile)) return text;
     const std::string value = user_profile;
     if (value.size() < 4) return text;
     const std::string lower_text = text::lower(text);

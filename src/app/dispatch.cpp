@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "app/state.h"
 
 namespace app {
@@ -194,19 +194,19 @@ std::optional<std::string> take_keyed(std::vector<ArgValue>& values, const Param
     }
     switch (param.kind) {
         case ParamKind::Text:
-            return put(values, json::text(*object, param.key), param, command);
+            return put(values, base::json::text(*object, param.key), param, command);
         case ParamKind::TextList:
-            return put(values, json::text_list(*object, param.key), param, command);
+            return put(values, base::json::text_list(*object, param.key), param, command);
         case ParamKind::Flag:
-            return put(values, json::flag(*object, param.key), param, command);
+            return put(values, base::json::flag(*object, param.key), param, command);
         case ParamKind::Count:
-            return put(values, json::u64(*object, param.key), param, command);
+            return put(values, base::json::u64(*object, param.key), param, command);
         case ParamKind::Number:
-            return put(values, json::u32(*object, param.key), param, command);
+            return put(values, base::json::u32(*object, param.key), param, command);
         case ParamKind::OptionalFlag:
-            return put(values, json::optional_flag(*object, param.key), param, command);
+            return put(values, base::json::optional_flag(*object, param.key), param, command);
         case ParamKind::OptionalNumber:
-            return put(values, json::optional_u32(*object, param.key), param, command);
+            return put(values, base::json::optional_u32(*object, param.key), param, command);
         default:
             return argument_text("unknown kind of argument", param.key, command);
     }

@@ -1,6 +1,6 @@
 #include "app/option_header.h"
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "text/ascii.h"
 
 namespace app {
@@ -46,7 +46,7 @@ Result<std::string> percent_decode(std::string_view text) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
-    if (auto bad = check_utf8(out)) return AppError::general(bad->to_string());
+    if (auto bad = base::check_utf8(out)) return AppError::general(bad->to_string());
     return out;
 }
 
@@ -58,12 +58,12 @@ const std::string* find_header(std::span<const Header> headers, std::string_view
 
 namespace detail {
 
-Result<json::Json> header_json(std::span<const Header> headers, std::string_view name) {
+Result<base::json::Json> header_json(std::span<const Header> headers, std::string_view name) {
     const std::string* raw = find_header(headers, name);
     if (!raw || !readable_header_value(*raw)) return header_missing(name);
     auto decoded = percent_decode(*raw);
     if (!decoded) return std::move(decoded).error();
-    auto value = json::parse_strict(*decoded);
+    auto value = base::json::parse_strict(*decoded);
     if (!value) return header_invalid(name, value.error());
     return value;
 }

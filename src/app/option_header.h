@@ -9,7 +9,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "error.h"
 
 namespace app {
@@ -28,7 +28,7 @@ const std::string* find_header(std::span<const Header> headers, std::string_view
 namespace detail {
 // Steps shared by every option type: the header's presence and bytes, the
 // decoding and the strict JSON read.
-Result<json::Json> header_json(std::span<const Header> headers, std::string_view name);
+Result<base::json::Json> header_json(std::span<const Header> headers, std::string_view name);
 AppError header_invalid(std::string_view name, const AppError& reader_failure);
 }  // namespace detail
 
@@ -43,7 +43,7 @@ Result<T> json_header(std::span<const Header> headers, std::string_view name, Re
 }
 
 // The same with the option type taken from the reader's result.
-template <class Reader, class R = std::invoke_result_t<Reader&, const json::Json&>>
+template <class Reader, class R = std::invoke_result_t<Reader&, const base::json::Json&>>
 R json_header(std::span<const Header> headers, std::string_view name, Reader&& reader) {
     return json_header<std::decay_t<decltype(std::declval<R&>().value())>>(headers, name, reader);
 }

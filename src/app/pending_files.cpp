@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 #include "app/state.h"
 #include "text/unicode.h"
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "log/log.h"
 #include "pdf/image_pdf.h"
 
@@ -83,7 +83,7 @@ bool is_document(std::string_view text) {
     for (auto suffix : kDocumentSuffixes)
         if (ends_with(lower, suffix)) return true;
     // A folder given with a trailing "/" counts like its name.
-    if (auto ext = path_extension(lower)) {
+    if (auto ext = base::path_extension(lower)) {
         for (auto doc : kDocumentExtensions)
             if (*ext == doc) return true;
     }
@@ -103,8 +103,8 @@ std::vector<std::string> startup_args(int argc, char** argv) {
         if (!argv[i]) continue;
         std::string_view arg(argv[i]);
         if (i == 0)
-            out.push_back(to_valid_utf8(arg));
-        else if (!check_utf8(arg))
+            out.push_back(base::to_valid_utf8(arg));
+        else if (!base::check_utf8(arg))
             out.emplace_back(arg);
     }
     return out;
@@ -136,7 +136,7 @@ std::optional<std::string> url_to_path(std::string_view url) {
         if (slash == std::string_view::npos) break;
         path.remove_prefix(slash + 1);
     }
-    return to_valid_utf8(bytes);
+    return base::to_valid_utf8(bytes);
 }
 
 void open_files_request(const std::vector<std::string>& urls, PendingFiles& list, bool app_ready,

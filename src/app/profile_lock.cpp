@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace app {
 
 std::unique_ptr<ProfileLock> ProfileLock::try_take(const std::filesystem::path& data_root, std::string& why) {
     const std::filesystem::path path = data_root / kFileName;
-    const std::string shown = to_valid_utf8(path.native());
+    const std::string shown = base::to_valid_utf8(path.native());
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         why = "cannot open " + shown + ": " + std::strerror(errno);

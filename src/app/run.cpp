@@ -16,7 +16,7 @@
 #include "app/events.h"
 #include "app/pending_files.h"
 #include "app/setup.h"
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "platform/linux/glib_log.h"
@@ -137,7 +137,7 @@ int run(int argc, char** argv, assets::AssetTable assets) {
     // UTF-8 (or unreadable) could only name other files, so it resolves none.
     std::error_code cwd_error;
     std::string cwd = std::filesystem::current_path(cwd_error).native();
-    if (cwd_error || check_utf8(cwd)) cwd.clear();
+    if (cwd_error || base::check_utf8(cwd)) cwd.clear();
     auto pending_files = std::make_shared<PendingFiles>(resolved_in(pdf_args(startup_args(argc, argv)), cwd));
 
     // 3. The shell, assembled in the order its parts register.

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "log/log.h"
 
 namespace app::sweep {
@@ -79,7 +79,7 @@ int open_walked(int parent_fd, const std::filesystem::path& folder, bool warn_on
     if (fd < 0 && warn_on_link && (errno == ELOOP || errno == ENOTDIR)) {
         struct stat st {};
         if (::fstatat(parent_fd, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            logging::warn(kLog, "Skipped " + app::to_valid_utf8(folder.native()) + ": it is a symbolic link");
+            logging::warn(kLog, "Skipped " + base::to_valid_utf8(folder.native()) + ": it is a symbolic link");
     }
     return fd;
 }
@@ -95,7 +95,7 @@ std::uint64_t sweep_open(Dir& dir, const NamePredicate& pred, const SweepOptions
 
     std::uint64_t removed = 0;
     for (const auto& name : list_names(dir.get())) {
-        if (!pred(app::to_valid_utf8(name))) continue;
+        if (!pred(base::to_valid_utf8(name))) continue;
         struct stat st {};
         if (::fstatat(dir.fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (options.owned_only && st.st_uid != me) continue;

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <optional>
 
-#include "app/local_path.h"
-#include "app/utf8.h"
+#include "base/local_path.h"
+#include "base/utf8.h"
 #include "files/fsutil.h"
 #include "files/jobs.h"
 
@@ -28,7 +28,7 @@ bool is_ascii_ci(std::string_view text, std::string_view lower) {
 }
 
 bool has_extension(std::string_view path, std::string_view lower) {
-    auto ext = path_extension(path);
+    auto ext = base::path_extension(path);
     return ext && is_ascii_ci(*ext, lower);
 }
 
@@ -107,7 +107,7 @@ Result<void> write_file(const std::string& path, std::string_view head, std::str
 }  // namespace
 
 Result<std::string> require_settings_path(std::string_view path) {
-    auto checked = check_local_path(path);
+    auto checked = base::check_local_path(path);
     if (!checked) return checked;
     if (!has_extension(path, "json"))
         return keyed("設定ファイル（.json）を指定してください", "native.settings.jsonRequired");
@@ -124,7 +124,7 @@ Result<std::string> read_settings_file(std::string_view path) {
     auto read = files::fsutil::read_opened(*opened, *checked);
     if (!read) return std::move(read).error();
     std::string bytes(read->begin(), read->end());
-    if (check_utf8(bytes)) return keyed("設定ファイルの形式が違います", "native.settings.invalidFormat");
+    if (base::check_utf8(bytes)) return keyed("設定ファイルの形式が違います", "native.settings.invalidFormat");
     return bytes;
 }
 
@@ -135,7 +135,7 @@ Result<void> write_settings_file(std::string_view path, std::string_view content
 }
 
 Result<void> write_report_file(std::string_view path, std::string_view contents) {
-    auto checked = check_local_path(path);
+    auto checked = base::check_local_path(path);
     if (!checked) return std::move(checked).error();
     if (!has_extension(path, "txt"))
         return keyed("テキストファイル（.txt）を指定してください", "native.report.textRequired");

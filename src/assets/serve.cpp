@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "log/log.h"
 #include "text/ascii.h"
 
@@ -43,7 +43,7 @@ std::string percent_decode(std::string_view text) {
         }
         out += text[i];
     }
-    return app::to_valid_utf8(out);
+    return base::to_valid_utf8(out);
 }
 
 bool starts_with_bytes(std::string_view bytes, std::size_t at, std::string_view sig) {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 #include "app/state.h"
 #include "commands/commands.h"
 #include "commands/support.h"
@@ -40,10 +40,10 @@ bool is_folder(const std::string& path) {
 // folder. The first failure ends it; what was done before it stays done.
 template <class T, class Op>
 Result<std::vector<T>> each_into(const std::vector<std::string>& paths, const std::string& folder, Op op) {
-    if (auto checked = app::check_local_path(folder); !checked) return std::move(checked).error();
+    if (auto checked = base::check_local_path(folder); !checked) return std::move(checked).error();
     std::vector<T> done;
     for (const std::string& path : paths) {
-        if (auto checked = app::check_local_path(path); !checked) return std::move(checked).error();
+        if (auto checked = base::check_local_path(path); !checked) return std::move(checked).error();
         auto one = op(path, folder);
         if (!one) return std::move(one).error();
         done.push_back(std::move(one).value());
@@ -55,7 +55,7 @@ Result<std::vector<T>> each_into(const std::vector<std::string>& paths, const st
 
 Result<void> desk_trash(const std::vector<std::string>& paths) {
     for (const std::string& path : paths) {
-        auto checked = app::check_local_path(path);
+        auto checked = base::check_local_path(path);
         if (!checked) return std::move(checked).error();
         if (auto moved = move_to_recycle_bin(*checked); !moved) return moved;
     }
@@ -88,7 +88,7 @@ void desk_list(app::Call call) {
             return desk::to_json(*shares);
         });
     }
-    auto checked = app::check_local_path(path);
+    auto checked = base::check_local_path(path);
     if (!checked) return call.reply(Result<void>(std::move(checked).error()));
     std::move(call).run_job<app::Json>([path = std::move(*checked)]() -> Result<app::Json> {
         auto entries = desk::list_folder(path);
@@ -100,8 +100,8 @@ void desk_list(app::Call call) {
 void desk_thumbnail(app::Call call) {
     auto& args = call.args();
     auto state = args.state_handle(0);
-    auto path = app::check_local_path(args.text(1));
-    if (path && !pdf::image_pdf::is_image(*path)) path = app::require_pdf_path(*path);
+    auto path = base::check_local_path(args.text(1));
+    if (path && !pdf::image_pdf::is_image(*path)) path = base::require_pdf_path(*path);
     if (!path) return call.reply(Result<void>(std::move(path).error()));
     if (!state->paths) return call.reply(Result<void>(not_set_up()));
     const std::uint32_t width = desk::clamp_width(args.number(2));
@@ -122,7 +122,7 @@ void desk_thumbnail(app::Call call) {
 
 void desk_rename(app::Call call) {
     auto& args = call.args();
-    auto path = app::check_local_path(args.text(0));
+    auto path = base::check_local_path(args.text(0));
     if (!path) return call.reply(Result<void>(std::move(path).error()));
     call.reply(desk::rename(*path, args.text(1)));
 }
@@ -147,7 +147,7 @@ void desk_import(app::Call call) {
 
 void desk_create_folder(app::Call call) {
     auto& args = call.args();
-    auto parent = app::check_local_path(args.text(0));
+    auto parent = base::check_local_path(args.text(0));
     if (!parent) return call.reply(Result<void>(std::move(parent).error()));
     call.reply(desk::create_folder(*parent, args.text(1)));
 }
@@ -161,10 +161,10 @@ void desk_merge(app::Call call) {
     auto state = args.state_handle(0);
     std::vector<std::string> paths = std::move(args.text_list(1));
     for (const std::string& path : paths) {
-        if (auto checked = app::require_pdf_path(path); !checked)
+        if (auto checked = base::require_pdf_path(path); !checked)
             return call.reply(Result<void>(std::move(checked).error()));
     }
-    auto target = app::check_local_path(args.text(2));
+    auto target = base::check_local_path(args.text(2));
     if (!target) return call.reply(Result<void>(std::move(target).error()));
     // "/Docs/" would otherwise be saved as "Docs (2)" beside the folder.
     if (target->ends_with('/')) return call.reply(Result<void>(desk::invalid_name()));
@@ -197,7 +197,7 @@ void desk_open_folder(app::Call call) {
         target = "\\\\" + *name;
         server = true;
     } else {
-        auto checked = app::check_local_path(path);
+        auto checked = base::check_local_path(path);
         if (!checked) return call.reply(Result<void>(std::move(checked).error()));
         target = std::move(*checked);
     }

@@ -1,7 +1,7 @@
 // Commands of document files and version history.
 #include <memory>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 #include "app/option_header.h"
 #include "app/state.h"
 #include "commands/commands.h"
@@ -55,7 +55,7 @@ void save_pdf(app::Call call) {
     auto options =
         app::json_header<files::save::SaveOptions>(raw.headers, "x-save-options", files::save::read_options);
     if (!options) return call.reply(Result<void>(std::move(options).error()));
-    if (auto checked = app::require_pdf_path(options->targetPath); !checked)
+    if (auto checked = base::require_pdf_path(options->targetPath); !checked)
         return call.reply(Result<void>(std::move(checked).error()));
     if (auto ready = can_save(*state); !ready) return call.reply(std::move(ready));
     // Shared, so the document's bytes are never copied on the way to the job.

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 #include "app/option_header.h"
 #include "app/state.h"
 #include "commands/commands.h"
@@ -35,7 +35,7 @@ void images_to_pdf(app::Call call) {
     auto paths = std::make_shared<std::vector<std::string>>(std::move(args.text_list(1)));
     const bool keep = args.optional_flag(2).value_or(false);
     for (const auto& path : *paths) {
-        if (auto checked = app::check_local_path(path); !checked)
+        if (auto checked = base::check_local_path(path); !checked)
             return call.reply(Result<void>(std::move(checked).error()));
         if (!pdf::image_pdf::is_image(path))
             return call.reply(Result<void>(AppError::general("画像のファイルではありません：" + path)));
@@ -76,7 +76,7 @@ void apply_overlay(app::Call call) {
 void pdf_info(app::Call call) {
     auto& args = call.args();
     auto state = args.state_handle(0);
-    auto path = app::require_pdf_path(args.text(1));
+    auto path = base::require_pdf_path(args.text(1));
     if (!path) return call.reply(Result<void>(std::move(path).error()));
     if (!state->validator) return call.reply(Result<void>(AppError::general("the validator is not set up")));
     std::move(call).run_job<app::Json>([state, path = std::move(*path)]() -> Result<app::Json> {

@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "app/option_header.h"
 #include "app/sweep.h"
 
@@ -14,7 +14,7 @@ AppError not_built() {
 }
 
 Result<app::Json> any_object(const app::Json& value) {
-    if (auto checked = app::json::expect_object(value); !checked) return std::move(checked).error();
+    if (auto checked = base::json::expect_object(value); !checked) return std::move(checked).error();
     return value;
 }
 

@@ -124,10 +124,10 @@ std::vector<KnownFolder> known_folders(const Environment& env) {
     return out;
 }
 
-app::json::Json to_json(const std::vector<KnownFolder>& folders) {
-    app::json::Json out = app::json::Json::array();
+base::json::Json to_json(const std::vector<KnownFolder>& folders) {
+    base::json::Json out = base::json::Json::array();
     for (const auto& folder : folders) {
-        app::json::Json row = app::json::Json::object();
+        base::json::Json row = base::json::Json::object();
         row["label"] = folder.label;
         row["labelKey"] = folder.labelKey;
         row["path"] = folder.path;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 
 namespace desk {
 
@@ -31,6 +31,6 @@ std::optional<std::string> user_dir(std::string_view dirs_file_text, std::string
 // downloads; only existing folders, each path once.
 std::vector<KnownFolder> known_folders(const Environment& env = process_environment);
 
-app::json::Json to_json(const std::vector<KnownFolder>& folders);
+base::json::Json to_json(const std::vector<KnownFolder>& folders);
 
 }  // namespace desk

@@ -104,8 +104,8 @@ Result<std::vector<DeskEntry>> list_folder(std::string_view folder) {
     return entries;
 }
 
-app::json::Json to_json(const DeskEntry& entry) {
-    app::json::Json out = app::json::Json::object();
+base::json::Json to_json(const DeskEntry& entry) {
+    base::json::Json out = base::json::Json::object();
     out["name"] = entry.name;
     out["path"] = entry.path;
     out["kind"] = kind_text(entry.kind);
@@ -116,8 +116,8 @@ app::json::Json to_json(const DeskEntry& entry) {
     return out;
 }
 
-app::json::Json to_json(const std::vector<DeskEntry>& entries) {
-    app::json::Json out = app::json::Json::array();
+base::json::Json to_json(const std::vector<DeskEntry>& entries) {
+    base::json::Json out = base::json::Json::array();
     for (const auto& entry : entries) out.push_back(to_json(entry));
     return out;
 }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "error.h"
 
 namespace desk {
@@ -40,7 +40,7 @@ std::int64_t modified_ms(std::int64_t seconds, std::int64_t nanoseconds);
 // vanish or cannot be examined while the folder is read.
 Result<std::vector<DeskEntry>> list_folder(std::string_view folder);
 
-app::json::Json to_json(const DeskEntry& entry);
-app::json::Json to_json(const std::vector<DeskEntry>& entries);
+base::json::Json to_json(const DeskEntry& entry);
+base::json::Json to_json(const std::vector<DeskEntry>& entries);
 
 }  // namespace desk

@@ -19,8 +19,8 @@ namespace desk {
 namespace fs = std::filesystem;
 using files::fsutil::Fd;
 
-app::json::Json to_json(const ImportedFile& file) {
-    app::json::Json out = app::json::Json::object();
+base::json::Json to_json(const ImportedFile& file) {
+    base::json::Json out = base::json::Json::object();
     out["path"] = file.path;
     out["removed"] = file.removed;
     return out;

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "error.h"
 
 namespace desk {
@@ -19,7 +19,7 @@ struct ImportedFile {
     bool removed = false;  // false: copied, but the source could not be deleted
 };
 
-app::json::Json to_json(const ImportedFile& file);
+base::json::Json to_json(const ImportedFile& file);
 
 // The system calls the operations make, replaceable so that tests can make
 // the failures a root-run CI cannot (EXDEV, EACCES, short copies, races).

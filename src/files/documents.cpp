@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 #include "files/fsutil.h"
 #include "files/recent.h"
 
@@ -24,13 +24,13 @@ bool is_regular(const std::filesystem::path& path) {
 Result<Bytes> read_whole_file(const std::filesystem::path& path) { return fsutil::read_regular(path); }
 
 Result<Bytes> read_pdf_file(std::string_view path) {
-    auto checked = app::require_pdf_path(path);
+    auto checked = base::require_pdf_path(path);
     if (!checked) return std::move(checked).error();
     return read_whole_file(*checked);
 }
 
 Result<snapshot::FileSnapshot> file_snapshot(std::string_view path) {
-    auto checked = app::require_pdf_path(path);
+    auto checked = base::require_pdf_path(path);
     if (!checked) return std::move(checked).error();
     auto snap = snapshot::snapshot(*checked);
     if (snap && !is_regular(*checked)) return fsutil::not_regular(*checked);
@@ -38,14 +38,14 @@ Result<snapshot::FileSnapshot> file_snapshot(std::string_view path) {
 }
 
 Result<void> mark_opened(db::Pool& pool, std::string_view path, std::optional<std::uint32_t> page_count) {
-    auto checked = app::require_pdf_path(path);
+    auto checked = base::require_pdf_path(path);
     if (!checked) return std::move(checked).error();
     if (fsutil::exists_following(*checked) && !is_regular(*checked)) return fsutil::not_regular(*checked);
     return recent::touch(pool, *checked, page_count);
 }
 
 Result<std::vector<history::FileVersion>> list_versions(db::Pool& pool, std::string_view path) {
-    auto checked = app::require_pdf_path(path);
+    auto checked = base::require_pdf_path(path);
     if (!checked) return std::move(checked).error();
     return history::list_versions(pool, *checked);
 }

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <limits>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace files::fsutil {
 
@@ -56,7 +56,7 @@ bool exists_following(const std::filesystem::path& path) {
 }
 
 AppError not_regular(const std::filesystem::path& path) {
-    return AppError::io_other("open " + app::to_valid_utf8(path.native()) + ": not a regular file");
+    return AppError::io_other("open " + base::to_valid_utf8(path.native()) + ": not a regular file");
 }
 
 Result<Opened> open_regular(const std::filesystem::path& path, int flags) {
@@ -82,7 +82,7 @@ Result<std::vector<std::uint8_t>> read_opened(Opened& file, const std::filesyste
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > size) return AppError::io_other("read " + app::to_valid_utf8(path.native()) + ": the file grew while it was read");
+    if (got > size) return AppError::io_other("read " + base::to_valid_utf8(path.native()) + ": the file grew while it was read");
     bytes.resize(got);
     return bytes;
 }

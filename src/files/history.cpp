@@ -14,7 +14,7 @@
 #include <memory>
 #include <vector>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "files/fsutil.h"
 #include "files/jobs.h"
 #include "files/snapshot.h"
@@ -108,7 +108,7 @@ Result<Copied> copy_and_hash(const fsutil::Opened& from, int to_fd, const fs::pa
         if (n == 0) break;
         total += static_cast<std::uint64_t>(n);
         if (total > limit)
-            return AppError::io_other("read " + app::to_valid_utf8(source.native()) +
+            return AppError::io_other("read " + base::to_valid_utf8(source.native()) +
                                       ": the file grew while it was read");
         EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
         if (auto ec = write_all(to_fd, buffer.data(), static_cast<std::size_t>(n)))
@@ -162,7 +162,7 @@ nlohmann::ordered_json to_json(const std::vector<FileVersion>& versions) {
 }
 
 std::uint32_t parse_keep(std::optional<std::string_view> raw) {
-    if (!raw || app::check_utf8(*raw)) return kDefaultKeep;
+    if (!raw || base::check_utf8(*raw)) return kDefaultKeep;
     auto cps = code_points(*raw);
     std::size_t begin = 0, end = cps.size();
     while (begin < end && is_space(cps[begin])) ++begin;

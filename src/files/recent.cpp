@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 #include "files/sql.h"
 
 namespace files::recent {
@@ -21,7 +21,7 @@ std::string last_component(std::string_view path) {
         last = text;
     }
     if (last == "..") return {};
-    return app::to_valid_utf8(last);
+    return base::to_valid_utf8(last);
 }
 
 bool path_exists(const std::string& path) {

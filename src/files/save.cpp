@@ -11,8 +11,8 @@
 #include <mutex>
 #include <thread>
 
-#include "app/local_path.h"
-#include "app/utf8.h"
+#include "base/local_path.h"
+#include "base/utf8.h"
 #include "files/fsutil.h"
 #include "files/history.h"
 #include "files/jobs.h"
@@ -25,7 +25,7 @@ namespace files::save {
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = app::json;
+namespace json = base::json;
 using fsutil::Fd;
 
 constexpr std::string_view kLog = "sorrelwick::files::save";
@@ -321,7 +321,7 @@ json::Json to_json(const SaveResult& r) {
 
 fs::path temp_path_for(const fs::path& target, std::string_view job_id) {
     std::string name = std::string(kTempPrefix) + std::string(job_id.substr(0, 8)) + "-" +
-                       app::to_valid_utf8(target.filename().native());
+                       base::to_valid_utf8(target.filename().native());
     return target.parent_path() / name;
 }
 
@@ -376,7 +376,7 @@ AppError refused_by_validator(const AppError& error, const fs::path& out, const 
     logging::warn(kLog, "Validation of " + snapshot::display_form(out) + " for " +
                             snapshot::display_form(target) + " failed: " + error.to_string());
     const std::string work = snapshot::display_form(out);
-    const std::string name = app::to_valid_utf8(target.filename().native());
+    const std::string name = base::to_valid_utf8(target.filename().native());
     for (std::size_t at = text.find(work); at != std::string::npos; at = text.find(work, at + name.size()))
         text.replace(at, work.size(), name);
     return AppError::validation(std::move(text));
@@ -394,7 +394,7 @@ class Saving {
 
     // A PDF name in an existing folder.
     Result<void> check_name() const {
-        if (!app::has_pdf_extension(options_.targetPath))
+        if (!base::has_pdf_extension(options_.targetPath))
             return keyed(AppError::general("保存先の拡張子は .pdf にしてください"), "native.save.pdfExtension");
         if (parent_.empty() || name_.empty() || name_ == "." || name_ == "..")
             return keyed(AppError::general("保存先のフォルダが不正です"), "native.save.invalidFolder");

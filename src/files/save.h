@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "error.h"
 #include "files/snapshot.h"
 
@@ -45,7 +45,7 @@ struct SaveOptions {
 // The "x-save-options" object, from a value read by `parse_strict` (which
 // has refused repeated members and trailing text). `force` may be absent but
 // not null; unknown members are ignored.
-Result<SaveOptions> read_options(const app::json::Json& value);
+Result<SaveOptions> read_options(const base::json::Json& value);
 
 struct SaveResult {
     snapshot::FileSnapshot snapshot;  // the target after the replace
@@ -57,7 +57,7 @@ struct SaveResult {
 };
 
 // {snapshot, pageCount, sha256, backupVersionId, warnings, annotationsFixed}.
-app::json::Json to_json(const SaveResult& result);
+base::json::Json to_json(const SaveResult& result);
 
 // Named moments of a save, where the probe is called.
 namespace point {

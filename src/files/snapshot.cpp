@@ -12,8 +12,8 @@
 #include <new>
 #include <vector>
 
-#include "app/local_path.h"
-#include "app/utf8.h"
+#include "base/local_path.h"
+#include "base/utf8.h"
 #include "files/fsutil.h"
 
 namespace files::snapshot {
@@ -57,7 +57,7 @@ AppError missing_member(std::string_view name) {
     return AppError::general("missing member `" + std::string(name) + "`");
 }
 
-Result<std::int64_t> as_i64(const app::json::Json& value, std::string_view name) {
+Result<std::int64_t> as_i64(const base::json::Json& value, std::string_view name) {
     if (value.is_number_unsigned()) {
         auto v = value.get<std::uint64_t>();
         if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -65,7 +65,7 @@ Result<std::int64_t> as_i64(const app::json::Json& value, std::string_view name)
     } else if (value.is_number_integer()) {
         return value.get<std::int64_t>();
     }
-    return app::json::member_error(name, "expected a signed 64-bit integer");
+    return base::json::member_error(name, "expected a signed 64-bit integer");
 }
 
 Result<FileStamp> combine(Result<std::uint64_t> size, Result<std::int64_t> modified) {
@@ -87,10 +87,10 @@ Result<FileSnapshot> snapshot(const std::filesystem::path& path) {
     if (::stat(path.c_str(), &st) != 0) return AppError::not_found(display_form(path));
     // Read again for the values: a file gone in between is an I/O error.
     if (::stat(path.c_str(), &st) != 0) return AppError::io_at(errno, "stat", path.native());
-    auto name = app::last_name(path.native());
+    auto name = base::last_name(path.native());
     return FileSnapshot{
         display_form(path),
-        name ? app::to_valid_utf8(*name) : std::string(),
+        name ? base::to_valid_utf8(*name) : std::string(),
         stamp_from(st),
         (st.st_mode & 0222) == 0,
         false,
@@ -129,7 +129,7 @@ std::string file_key(const std::filesystem::path& path) {
     } else {
         text = path.native();
     }
-    return sha256_bytes(app::to_valid_utf8(text)).substr(0, 16);
+    return sha256_bytes(base::to_valid_utf8(text)).substr(0, 16);
 }
 
 std::string hex(std::string_view bytes) {
@@ -143,17 +143,17 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-std::string display_form(const std::filesystem::path& path) { return app::to_valid_utf8(path.native()); }
+std::string display_form(const std::filesystem::path& path) { return base::to_valid_utf8(path.native()); }
 
-app::json::Json to_json(const FileStamp& stamp) {
-    app::json::Json out = app::json::Json::object();
+base::json::Json to_json(const FileStamp& stamp) {
+    base::json::Json out = base::json::Json::object();
     out["size"] = stamp.size;
     out["modifiedMs"] = stamp.modifiedMs;
     return out;
 }
 
-app::json::Json to_json(const FileSnapshot& snapshot) {
-    app::json::Json out = app::json::Json::object();
+base::json::Json to_json(const FileSnapshot& snapshot) {
+    base::json::Json out = base::json::Json::object();
     out["path"] = snapshot.path;
     out["name"] = snapshot.name;
     out["stamp"] = to_json(snapshot.stamp);
@@ -162,17 +162,17 @@ app::json::Json to_json(const FileSnapshot& snapshot) {
     return out;
 }
 
-Result<FileStamp> stamp_from_json(const app::json::Json& value) {
+Result<FileStamp> stamp_from_json(const base::json::Json& value) {
     if (value.is_array()) {
         if (value.size() != 2) return AppError::general("expected an object or a list of two integers");
-        return combine(app::json::as_u64(value[0], "size"), as_i64(value[1], "modifiedMs"));
+        return combine(base::json::as_u64(value[0], "size"), as_i64(value[1], "modifiedMs"));
     }
     if (!value.is_object()) return AppError::general("expected an object or a list of two integers");
-    const auto* size = app::json::find_member(value, "size");
+    const auto* size = base::json::find_member(value, "size");
     if (!size) return missing_member("size");
-    const auto* modified = app::json::find_member(value, "modifiedMs");
+    const auto* modified = base::json::find_member(value, "modifiedMs");
     if (!modified) return missing_member("modifiedMs");
-    return combine(app::json::as_u64(*size, "size"), as_i64(*modified, "modifiedMs"));
+    return combine(base::json::as_u64(*size, "size"), as_i64(*modified, "modifiedMs"));
 }
 
 }  // namespace files::snapshot

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "error.h"
 
 namespace files::snapshot {
@@ -52,12 +52,12 @@ std::string hex(std::string_view bytes);
 std::string display_form(const std::filesystem::path& path);
 
 // {"size", "modifiedMs"} and {"path", "name", "stamp", "readOnly", "cloudOnly"}.
-app::json::Json to_json(const FileStamp& stamp);
-app::json::Json to_json(const FileSnapshot& snapshot);
+base::json::Json to_json(const FileStamp& stamp);
+base::json::Json to_json(const FileSnapshot& snapshot);
 
 // A stamp sent by the page: {"size": unsigned, "modifiedMs": signed} (other
 // members ignored) or [size, modifiedMs]. Read it from a value parsed with
-// `app::json::parse_strict`, which has refused repeated members.
-Result<FileStamp> stamp_from_json(const app::json::Json& value);
+// `base::json::parse_strict`, which has refused repeated members.
+Result<FileStamp> stamp_from_json(const base::json::Json& value);
 
 }  // namespace files::snapshot

@@ -2,8 +2,8 @@
 
 namespace ocr {
 
-Result<OcrOptions> read_ocr_options(const app::json::Json& value) {
-    namespace json = app::json;
+Result<OcrOptions> read_ocr_options(const base::json::Json& value) {
+    namespace json = base::json;
     if (auto object = json::expect_object(value); !object) return std::move(object).error();
     OcrOptions options;
     auto language = json::optional_text(value, "language");
@@ -29,8 +29,8 @@ Result<OcrOptions> read_ocr_options(const app::json::Json& value) {
     return options;
 }
 
-app::json::Json to_json(const OcrPageResult& page) {
-    app::json::Json out = app::json::Json::object();
+base::json::Json to_json(const OcrPageResult& page) {
+    base::json::Json out = base::json::Json::object();
     out["pageIndex"] = page.page_index;
     out["skippedHasText"] = page.skipped_has_text;
     out["words"] = page.words;
@@ -38,17 +38,17 @@ app::json::Json to_json(const OcrPageResult& page) {
     return out;
 }
 
-app::json::Json to_json(const OcrReport& report) {
-    app::json::Json pages = app::json::Json::array();
+base::json::Json to_json(const OcrReport& report) {
+    base::json::Json pages = base::json::Json::array();
     for (const OcrPageResult& page : report.pages) pages.push_back(to_json(page));
-    app::json::Json out = app::json::Json::object();
+    base::json::Json out = base::json::Json::object();
     out["pages"] = std::move(pages);
     out["totalWords"] = report.total_words;
     return out;
 }
 
-app::json::Json to_json(const OcrJobResult& result) {
-    app::json::Json out = app::json::Json::object();
+base::json::Json to_json(const OcrJobResult& result) {
+    base::json::Json out = base::json::Json::object();
     out["token"] = result.token;
     out["report"] = to_json(result.report);
     return out;

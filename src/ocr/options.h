@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "error.h"
 
 namespace ocr {
@@ -27,7 +27,7 @@ struct OcrOptions {
 
 // Every member is optional (null counts as missing); unknown members are
 // ignored. A member of the wrong type is the failure.
-Result<OcrOptions> read_ocr_options(const app::json::Json& value);
+Result<OcrOptions> read_ocr_options(const base::json::Json& value);
 
 struct OcrPageResult {
     std::uint32_t page_index = 0;
@@ -47,8 +47,8 @@ struct OcrJobResult {
 };
 
 // Members in the order the page reads them.
-app::json::Json to_json(const OcrPageResult& page);
-app::json::Json to_json(const OcrReport& report);
-app::json::Json to_json(const OcrJobResult& result);
+base::json::Json to_json(const OcrPageResult& page);
+base::json::Json to_json(const OcrReport& report);
+base::json::Json to_json(const OcrJobResult& result);
 
 }  // namespace ocr

@@ -8,13 +8,13 @@
 #include <set>
 #include <variant>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "ocr/text_layer.h"
 #include "pdf/incremental.h"
 
 namespace ocr {
 
-namespace json = app::json;
+namespace json = base::json;
 
 namespace {
 

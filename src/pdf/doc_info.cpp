@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 #include "pdf/page_ops.h"
 
 namespace pdf::doc_info {
@@ -10,7 +10,7 @@ namespace pdf::doc_info {
 Result<PdfInfo> pdf_info(const validate::PdfValidator& validator, std::string_view path) {
     auto validated = validator.validate(std::filesystem::path(path), std::nullopt);
     if (!validated) return std::move(validated).error();
-    return PdfInfo{validated->pages, std::string(app::last_name(path).value_or(""))};
+    return PdfInfo{validated->pages, std::string(base::last_name(path).value_or(""))};
 }
 
 nlohmann::ordered_json to_json(const PdfInfo& info) {

@@ -9,7 +9,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 #include "files/fsutil.h"
 #include "pdf/numfmt.h"
 #include "text/unicode.h"
@@ -69,7 +69,7 @@ std::string file_name(const std::string& path) {
 }  // namespace
 
 bool is_image(std::string_view path) {
-    auto extension = app::path_extension(path);
+    auto extension = base::path_extension(path);
     if (!extension) return false;
     static constexpr std::array<std::string_view, 5> kImages = {"jpg", "jpeg", "jpe", "jfif", "png"};
     const std::string lower = text::lower(*extension);

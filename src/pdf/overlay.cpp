@@ -16,7 +16,7 @@
 namespace pdf::overlay {
 
 namespace inc = incremental;
-namespace json = app::json;
+namespace json = base::json;
 
 namespace {
 

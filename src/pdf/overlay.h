@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "error.h"
 #include "pdf/incremental.h"
 
@@ -48,14 +48,14 @@ struct OverlayOptions {
 
 // A 32-bit float member that is finite (a JSON number past the float range
 // is refused); `fallback` when absent or null, or required without one.
-Result<float> finite_f32(const app::json::Json& object, std::string_view name, std::optional<float> fallback);
+Result<float> finite_f32(const base::json::Json& object, std::string_view name, std::optional<float> fallback);
 // Three finite numbers: red, green, blue.
-Result<std::array<float, 3>> finite_color(const app::json::Json& object, std::string_view name,
+Result<std::array<float, 3>> finite_color(const base::json::Json& object, std::string_view name,
                                           std::array<float, 3> fallback);
 
 // The "x-overlay" JSON; members it does not name (the page's `password`)
 // are ignored.
-Result<OverlayOptions> read_overlay_options(const app::json::Json& value);
+Result<OverlayOptions> read_overlay_options(const base::json::Json& value);
 
 // The marker every overlay stream begins with, followed by its kind word.
 inline constexpr std::string_view kMarker = "% Sorrelwick overlay:";

@@ -11,15 +11,15 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "app/json_strict.h"
-#include "app/local_path.h"
+#include "base/json_strict.h"
+#include "base/local_path.h"
 #include "paths.h"
 #include "pdf/numfmt.h"
 
 namespace pdf::page_ops {
 
 namespace fs = std::filesystem;
-namespace json = app::json;
+namespace json = base::json;
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -167,7 +167,7 @@ Result<Bytes> compose(const qpdf::Qpdf& qpdf, const fs::path& workdir, std::span
             path = current;
             is_current = true;
         } else if (const auto* file = std::get_if<FileSource>(&spec.source)) {
-            if (auto checked = app::require_pdf_path(file->path); !checked) return std::move(checked).error();
+            if (auto checked = base::require_pdf_path(file->path); !checked) return std::move(checked).error();
             struct stat st {};
             if (::stat(file->path.c_str(), &st) != 0) return AppError::not_found(file->path);
             path = file->path;

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 extern char** environ;
 
@@ -259,7 +259,7 @@ std::optional<Qpdf> Qpdf::bundled(const std::filesystem::path& resource_dir) {
 Result<QpdfOutput> Qpdf::run(const std::vector<std::string>& args) const {
     std::string text;
     for (const auto& arg : args) {
-        if (app::check_utf8(arg))
+        if (base::check_utf8(arg))
             return AppError::sidecar("qpdfに渡せない文字を含む引数です").with_message("native.pdf.invalidArgument");
         if (arg.find_first_of("\n\r") != std::string::npos)
             return AppError::sidecar("qpdfに渡せない文字（改行）を含む引数です")
@@ -312,10 +312,10 @@ Result<QpdfOutput> Qpdf::run(const std::vector<std::string>& args) const {
             out_reader.join();
             err_reader.join();
             if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
-                return QpdfOutput{app::to_valid_utf8(out), app::to_valid_utf8(err), WEXITSTATUS(status) == 3};
+                return QpdfOutput{base::to_valid_utf8(out), base::to_valid_utf8(err), WEXITSTATUS(status) == 3};
             std::string code = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
                                                  : "signal " + std::to_string(WTERMSIG(status));
-            return failed(code, app::to_valid_utf8(err));
+            return failed(code, base::to_valid_utf8(err));
         }
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (elapsed > limit_) {

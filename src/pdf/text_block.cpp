@@ -18,7 +18,7 @@
 namespace pdf::text_block {
 
 namespace inc = incremental;
-namespace json = app::json;
+namespace json = base::json;
 
 namespace {
 

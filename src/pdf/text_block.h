@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "error.h"
 
 namespace pdf::text_block {
@@ -30,7 +30,7 @@ struct TextBlock {
 };
 
 // The "x-text-block" JSON; members it does not name are ignored.
-Result<TextBlock> read_text_block(const app::json::Json& value);
+Result<TextBlock> read_text_block(const base::json::Json& value);
 
 // The document followed by one update drawing the block. A blank text
 // answers the bytes unchanged without reading them.

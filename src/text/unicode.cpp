@@ -4,7 +4,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "app/utf8.h"
+#include "base/utf8.h"
 
 namespace text {
 
@@ -18,7 +18,7 @@ bool is_surrogate(char32_t c) {
 
 std::u32string decode_utf8(std::string_view utf8) {
     // Replacing first leaves only well-formed sequences to decode.
-    const std::string valid = app::to_valid_utf8(utf8);
+    const std::string valid = base::to_valid_utf8(utf8);
     std::u32string out;
     out.reserve(valid.size());
     for (std::size_t i = 0; i < valid.size();) {

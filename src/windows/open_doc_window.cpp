@@ -112,15 +112,15 @@ void place_handoff(AppHandle& app, const std::shared_ptr<Windows>& registry, con
 
 }  // namespace
 
-Result<WindowRequest> read_window_request(const app::json::Json& value) {
-    if (auto object = app::json::expect_object(value); !object) return std::move(object).error();
+Result<WindowRequest> read_window_request(const base::json::Json& value) {
+    if (auto object = base::json::expect_object(value); !object) return std::move(object).error();
     auto meta = value.find("meta");
-    if (meta == value.end()) return app::json::member_error("meta", "missing");
-    auto place = app::json::text(value, "place");
+    if (meta == value.end()) return base::json::member_error("meta", "missing");
+    auto place = base::json::text(value, "place");
     if (!place) return std::move(place).error();
     if (*place != "cursor" && *place != "side")
-        return app::json::member_error("place", "expected \"cursor\" or \"side\"");
-    auto id = app::json::text(value, "id");
+        return base::json::member_error("place", "expected \"cursor\" or \"side\"");
+    auto id = base::json::text(value, "id");
     if (!id) return std::move(id).error();
     return WindowRequest{*meta, *place == "side" ? Place::Side : Place::Cursor, std::move(*id)};
 }
@@ -135,7 +135,7 @@ Result<std::string> handoff_id(std::string_view id) {
     return std::string(id);
 }
 
-std::string serialize_meta(const app::json::Json& meta) {
+std::string serialize_meta(const base::json::Json& meta) {
     // nlohmann::json keeps object members in a std::map: ascending byte
     // order of the keys, at every level.
     const nlohmann::json sorted(meta);

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "app/option_header.h"
 #include "error.h"
 #include "windows/windows.h"
@@ -32,14 +32,14 @@ inline constexpr std::chrono::milliseconds kAnswerWait = std::chrono::seconds(12
 enum class Place { Cursor, Side };
 
 struct WindowRequest {
-    app::json::Json meta;
+    base::json::Json meta;
     Place place = Place::Cursor;
     std::string id;
 };
 
 // The header's JSON: `meta`, `place` ("cursor" or "side") and `id`, all
 // required; other members are ignored.
-Result<WindowRequest> read_window_request(const app::json::Json& value);
+Result<WindowRequest> read_window_request(const base::json::Json& value);
 
 // The id itself, or windows.error.open unless it has 1 to 64 characters,
 // each an ASCII letter, digit or "-".
@@ -47,7 +47,7 @@ Result<std::string> handoff_id(std::string_view id);
 
 // Compact, members in ascending key order at every level, "/" and
 // non-ASCII characters as they are.
-std::string serialize_meta(const app::json::Json& meta);
+std::string serialize_meta(const base::json::Json& meta);
 
 struct Opened {
     std::string label;

@@ -4,7 +4,7 @@
 
 using app::Header;
 using app::percent_decode;
-namespace json = app::json;
+namespace json = base::json;
 
 namespace {
 

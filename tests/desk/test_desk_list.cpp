@@ -113,7 +113,7 @@ TEST(DeskList, Failures) {
     auto none = desk::list_folder((dir / "empty").string());
     ASSERT_TRUE(none.ok());
     EXPECT_TRUE(none->empty());
-    for (const std::string path : {(dir / "a.pdf").string(), (dir / "missing").string()}) {
+    for (const std::string& path : {(dir / "a.pdf").string(), (dir / "missing").string()}) {
         auto listed = desk::list_folder(path);
         ASSERT_FALSE(listed.ok());
         EXPECT_EQ(listed.error().code(), "not_found");

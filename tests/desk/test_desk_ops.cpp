@@ -146,7 +146,7 @@ TEST(DeskOps, OneFolderAnySpelling) {
     fs::create_directories(dir / "a/b");
     write_file(dir / "a/b/x.pdf", "x");
     const std::string b = (dir / "a/b").string();
-    for (const std::string folder : {b, b + "/", (dir / "a/./b").string(), (dir / "a/b/.").string()}) {
+    for (const std::string& folder : {b, b + "/", (dir / "a/./b").string(), (dir / "a/b/.").string()}) {
         auto moved = desk::move_into(b + "/x.pdf", folder);
         ASSERT_TRUE(moved.ok()) << folder;
         EXPECT_EQ(*moved, b + "/x.pdf");
@@ -285,7 +285,7 @@ TEST(DeskOps, ImportChecks) {
     TempDir dir;
     fs::create_directory(dir / "dst");
     fs::create_directory(dir / "folder");
-    for (const std::string source : {(dir / "none.pdf").string(), (dir / "folder").string()}) {
+    for (const std::string& source : {(dir / "none.pdf").string(), (dir / "folder").string()}) {
         auto imported = desk::import_into(source, (dir / "dst").string());
         ASSERT_FALSE(imported.ok());
         EXPECT_EQ(imported.error().code(), "not_found");

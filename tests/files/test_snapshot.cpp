@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "files/snapshot.h"
 #include "support/temp_dir.h"
 
@@ -152,7 +152,7 @@ TEST(SnapshotStampReader, ObjectOrPair) {
         {R"("10")", std::nullopt, "expected an object or a list of two integers"},
     };
     for (const auto& c : cases) {
-        auto parsed = app::json::parse_strict(c.json);
+        auto parsed = base::json::parse_strict(c.json);
         Result<fs::FileStamp> stamp = parsed ? fs::stamp_from_json(*parsed) : Result<fs::FileStamp>(parsed.error());
         if (c.stamp) {
             ASSERT_TRUE(stamp) << c.json << ": " << stamp.error().to_string();

@@ -130,7 +130,9 @@ TEST(FontEmbedPermissions, FsTypeByOs2Version) {
         SCOPED_TRACE(c.file);
         const Embedded e = embed_data(font_data(variants() / c.file), "A");
         EXPECT_EQ(e.font.has_value(), c.accepted);
-        if (!c.accepted) EXPECT_EQ(e.next_after, e.next_before);
+        if (!c.accepted) {
+            EXPECT_EQ(e.next_after, e.next_before);
+        }
     }
 }
 

@@ -196,7 +196,9 @@ TEST(ImageDecode, OrientationFromDamagedOrMisplacedExif) {
     std::string cut = with_app1(desk_testing::jpeg(3, 2), good);
     cut[4] = static_cast<char>(0xF0);
     auto image = decode::image(bytes_of(cut));
-    if (image) EXPECT_EQ(image->width, 3u);
+    if (image) {
+        EXPECT_EQ(image->width, 3u);
+    }
     EXPECT_FALSE(decode::jpeg_markers(bytes_of(cut)).reached_scan);
 }
 

@@ -91,7 +91,9 @@ TEST(ImagePdf, WhatReadersCannotDrawIsDecoded) {
         TempDir dir;
         write_file(dir / "i.jpg", file);
         auto pages = read_image((dir / "i.jpg").string());
-        if (pages) EXPECT_EQ(pages->front().image.filter, "/FlateDecode");
+        if (pages) {
+            EXPECT_EQ(pages->front().image.filter, "/FlateDecode");
+        }
     }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "pdf/overlay.h"
 #include "pdf/page_content_fixtures.h"
 #include "pdf/scoped_locale.h"
@@ -21,7 +21,7 @@ using pdf::overlay::OverlayOptions;
 constexpr const char* kA4 = "/MediaBox [0 0 595 842]";
 
 OverlayOptions options(const std::string& json) {
-    auto parsed = app::json::parse_strict(json);
+    auto parsed = base::json::parse_strict(json);
     EXPECT_TRUE(parsed) << json;
     auto o = pdf::overlay::read_overlay_options(*parsed);
     EXPECT_TRUE(o) << (o ? "" : o.error().to_string());
@@ -247,14 +247,14 @@ TEST(OverlayValues, ClampsAndRefusals) {
     };
     for (const char* json : invalid) {
         SCOPED_TRACE(json);
-        auto parsed = app::json::parse_strict(json);
+        auto parsed = base::json::parse_strict(json);
         ASSERT_TRUE(parsed);
         EXPECT_FALSE(pdf::overlay::read_overlay_options(*parsed));
     }
     // A repeated member, at any depth, is refused before the reader.
-    EXPECT_FALSE(app::json::parse_strict(R"({"watermark":{"text":"a","text":"b"}})"));
+    EXPECT_FALSE(base::json::parse_strict(R"({"watermark":{"text":"a","text":"b"}})"));
     // The page's password member is ignored.
-    auto parsed = app::json::parse_strict(R"({"password":"x","watermark":{"text":"a"}})");
+    auto parsed = base::json::parse_strict(R"({"password":"x","watermark":{"text":"a"}})");
     ASSERT_TRUE(parsed);
     EXPECT_TRUE(pdf::overlay::read_overlay_options(*parsed));
 }
@@ -290,8 +290,9 @@ TEST(OverlayErrors, RefusalsBeforeAndAfterParsing) {
         auto out = pdf::overlay::apply_overlay(pdf, options(line));
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().code(), "pdf");
-        if (name != "deep-tree")
+        if (name != "deep-tree") {
             EXPECT_NE(out.error().to_string().find("PDFの解析に失敗しました"), std::string::npos);
+        }
     }
     // A watermark with a blank text still draws.
     EXPECT_TRUE(pdf::overlay::apply_overlay(pages_pdf({kA4}), options(R"({"watermark":{"text":" "}})")));
@@ -325,8 +326,9 @@ TEST(OverlayPageData, ContentsAndResourcesForms) {
         QPDFObjectHandle resources = page.getKey("/Resources");
         EXPECT_TRUE(resources.isDictionary() && !resources.isIndirect());
         EXPECT_TRUE(resources.getKey("/Font").getKey("/SWOV").isDictionary());
-        if (std::string(c.name) == "inherited resources")
+        if (std::string(c.name) == "inherited resources") {
             EXPECT_TRUE(resources.getKey("/Font").getKey("/F1").isDictionary());
+        }
     }
     for (const auto& [name, pdf] : update_fixtures::good()) {
         SCOPED_TRACE(name);

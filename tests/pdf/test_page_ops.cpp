@@ -11,7 +11,7 @@
 #include <regex>
 #include <sstream>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "app/option_header.h"
 #include "pdf/fixtures.h"
 #include "pdf/page_fixtures.h"
@@ -174,7 +174,7 @@ TEST(PageOpsReader, ReadsTheRequestAndRefusesBadMembers) {
 }
 
 TEST(PageOpsReader, KeepsValuesAndDefaults) {
-    auto value = app::json::parse_strict(
+    auto value = base::json::parse_strict(
         R"({"pages":[{"source":{"kind":"file","path":"/d/B.pdf"},"index":4294967295,"rotate":-2147483648},
                      {"source":{"kind":"blank","width":595.28,"height":1e39}},{"source":{"kind":"current"}}],
             "password":""})");
@@ -191,7 +191,7 @@ TEST(PageOpsReader, KeepsValuesAndDefaults) {
     EXPECT_EQ(read->pages[2].rotate, 0);
     EXPECT_EQ(read->password, std::optional<std::string>(""));
 
-    auto none = page_ops::read_request(*app::json::parse_strict(R"({"pages":[],"password":null})"));
+    auto none = page_ops::read_request(*base::json::parse_strict(R"({"pages":[],"password":null})"));
     ASSERT_TRUE(none.ok());
     EXPECT_EQ(none->password, std::nullopt);
 }

@@ -410,7 +410,9 @@ TEST(RebuildEntry, AFailedFreeTextPassLeavesTheShapePassTheReceivedDocument) {
         // Only the shape's own objects are new: its form, no FreeText font.
         for (int n = objects_before + 1; n <= static_cast<int>(q.getObjectCount()); ++n) {
             QPDFObjectHandle o = q.getObject(n, 0);
-            if (o.isDictionary()) EXPECT_NE(o.getKey("/Type").unparse(), "/Font") << n;
+            if (o.isDictionary()) {
+                EXPECT_NE(o.getKey("/Type").unparse(), "/Font") << n;
+            }
         }
         EXPECT_EQ(r->update.find("/FreeText"), std::string::npos);
     }

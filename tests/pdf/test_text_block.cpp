@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "pdf/page_content_fixtures.h"
 #include "pdf/scoped_locale.h"
 #include "pdf/text_block.h"
@@ -20,7 +20,7 @@ using pdf::text_block::TextBlock;
 constexpr const char* kA4 = "/MediaBox [0 0 595 842]";
 
 TextBlock block(const std::string& json) {
-    auto parsed = app::json::parse_strict(json);
+    auto parsed = base::json::parse_strict(json);
     EXPECT_TRUE(parsed) << json;
     auto t = pdf::text_block::read_text_block(*parsed);
     EXPECT_TRUE(t) << (t ? "" : t.error().to_string());
@@ -164,7 +164,7 @@ TEST(TextBlockReader, RequiredMembersAndTypes) {
     };
     for (const char* json : invalid) {
         SCOPED_TRACE(json);
-        auto parsed = app::json::parse_strict(json);
+        auto parsed = base::json::parse_strict(json);
         ASSERT_TRUE(parsed);
         EXPECT_FALSE(pdf::text_block::read_text_block(*parsed));
     }

@@ -8,6 +8,9 @@
 #include "config/access_rules.h"
 #include "platform/linux/ipc_scheme.h"
 
+// The table names only the members a case sets; the others keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace {
 
 using platform::ipc::GateDecision;
@@ -136,7 +139,9 @@ TEST(IpcGate, DecidesFromWhatWebKitTellsOfTheRequest) {
         if (c.kind == Kind::Refuse) {
             EXPECT_EQ(d.answer.form, app::Answer::Form::Failure);
             EXPECT_EQ(d.answer.status, c.status);
-            if (!c.text.empty()) EXPECT_EQ(d.answer.text, c.text);
+            if (!c.text.empty()) {
+                EXPECT_EQ(d.answer.text, c.text);
+            }
         }
         if (c.kind == Kind::Pass) {
             EXPECT_EQ(d.route, c.route);

@@ -306,7 +306,7 @@ TEST(OpenDocWindow, NewWindowsArePlacedFromTheSource) {
 
 TEST(OpenDocWindow, MetaSerialiser) {
     auto parsed =
-        app::json::parse_strict(R"({"z":{"b":"a/b","a":"モンゴル"},"a":null,"m":[3,{"k":1,"c":2}]})");
+        base::json::parse_strict(R"({"z":{"b":"a/b","a":"モンゴル"},"a":null,"m":[3,{"k":1,"c":2}]})");
     ASSERT_TRUE(parsed);
     EXPECT_EQ(windows::serialize_meta(*parsed),
               R"({"a":null,"m":[3,{"c":2,"k":1}],"z":{"a":"モンゴル","b":"a/b"}})");

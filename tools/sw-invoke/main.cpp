@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/dispatch.h"
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "app/setup.h"
 #include "app/state.h"
 #include "log/log.h"
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
 
     app::Body body = app::Body::json(app::Json::object());
     if (json_text) {
-        auto parsed = app::json::parse_strict(*json_text);
+        auto parsed = base::json::parse_strict(*json_text);
         body = parsed ? app::Body::json(std::move(parsed).value())
                       : app::Body::bad_json(parsed.error().to_string());
     } else if (body_file) {

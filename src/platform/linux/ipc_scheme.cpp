@@ -8,7 +8,7 @@
 #include <memory>
 #include <new>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 #include "app/option_header.h"
 #include "app/runtime.h"
 #include "config/app_config.h"
@@ -455,7 +455,7 @@ namespace {
 std::optional<app::Body> parse_body(app::Bytes& bytes) {
     try {
         const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-        auto parsed = app::json::parse_strict(text);
+        auto parsed = base::json::parse_strict(text);
         app::Body body = parsed ? app::Body::json(std::move(parsed).value())
                                 : app::Body::bad_json(parsed.error().to_string());
         app::Bytes().swap(bytes);

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/json_strict.h"
-#include "app/utf8.h"
+#include "base/json_strict.h"
+#include "base/utf8.h"
 
 namespace platform::single_instance {
 namespace {
@@ -134,10 +134,10 @@ std::optional<std::string> hand_over(const std::filesystem::path& socket_path, c
 Launch this_launch(int argc, char** argv) {
     Launch launch;
     for (int i = 0; i < argc; ++i)
-        if (argv[i]) launch.argv.push_back(app::to_valid_utf8(argv[i]));
+        if (argv[i]) launch.argv.push_back(base::to_valid_utf8(argv[i]));
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
-    if (!ec) launch.cwd = app::to_valid_utf8(cwd.native());
+    if (!ec) launch.cwd = base::to_valid_utf8(cwd.native());
     return launch;
 }
 
@@ -168,10 +168,10 @@ std::optional<std::vector<std::string>> encode_parts(const Launch& launch, std::
 }
 
 std::optional<Launch> decode(std::string_view message) {
-    auto parsed = app::json::parse_strict(message);
+    auto parsed = base::json::parse_strict(message);
     if (!parsed || !parsed->is_object() || parsed->size() != 2) return std::nullopt;
-    auto argv = app::json::text_list(*parsed, "argv");
-    auto cwd = app::json::text(*parsed, "cwd");
+    auto argv = base::json::text_list(*parsed, "argv");
+    auto cwd = base::json::text(*parsed, "cwd");
     if (!argv || !cwd) return std::nullopt;
     return Launch{std::move(*argv), std::move(*cwd)};
 }

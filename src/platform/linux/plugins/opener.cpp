@@ -5,7 +5,7 @@
 #include <memory>
 #include <mutex>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 #include "platform/linux/plugins/handlers.h"
 #include "platform/linux/plugins/opener.h"
 
@@ -132,7 +132,7 @@ void opener_reveal_item_in_dir(Host&, PluginCall call) {
             return (void)call.responder.fail(
                 "invalid args `paths` for command reveal_item_in_dir: expected a list of paths");
         }
-        auto checked = app::check_local_path(item.get<std::string>());
+        auto checked = base::check_local_path(item.get<std::string>());
         if (!checked) return (void)call.responder.reject(std::move(checked).error());
         paths.push_back(std::move(*checked));
     }

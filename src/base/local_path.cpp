@@ -1,8 +1,8 @@
-#include "app/local_path.h"
+#include "base/local_path.h"
 
 #include "text/ascii.h"
 
-namespace app {
+namespace base {
 
 namespace {
 
@@ -60,4 +60,4 @@ Result<std::string> require_pdf_path(std::string_view path) {
     return checked;
 }
 
-}  // namespace app
+}  // namespace base

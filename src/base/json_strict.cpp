@@ -1,4 +1,4 @@
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 
 #include <cstdint>
 #include <deque>
@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace app::json {
+namespace base::json {
 
 namespace {
 
@@ -316,4 +316,4 @@ Result<std::optional<std::int32_t>> optional_i32(const Json& object, std::string
 }
 Result<float> f32(const Json& object, std::string_view name) { return required_of<float>(object, name, as_f32); }
 
-}  // namespace app::json
+}  // namespace base::json

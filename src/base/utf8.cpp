@@ -1,6 +1,6 @@
-#include "app/utf8.h"
+#include "base/utf8.h"
 
-namespace app {
+namespace base {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::string to_valid_utf8(std::string_view bytes) {
     return out;
 }
 
-}  // namespace app
+}  // namespace base

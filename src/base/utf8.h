@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace app {
+namespace base {
 
 // Where a text stops being UTF-8. `error_len` is the length of the maximal
 // subpart of the bad sequence (at least 1); absent when a valid prefix of a
@@ -25,4 +25,4 @@ std::optional<Utf8Error> check_utf8(std::string_view bytes);
 // Every maximal subpart of a bad sequence becomes one U+FFFD.
 std::string to_valid_utf8(std::string_view bytes);
 
-}  // namespace app
+}  // namespace base

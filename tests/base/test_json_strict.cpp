@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/json_strict.h"
+#include "base/json_strict.h"
 
-namespace json = app::json;
+namespace json = base::json;
 
 namespace {
 

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "app/local_path.h"
+#include "base/local_path.h"
 
-using app::check_local_path;
-using app::path_extension;
-using app::require_pdf_path;
+using base::check_local_path;
+using base::path_extension;
+using base::require_pdf_path;
 
 namespace {
 
@@ -56,7 +56,9 @@ TEST(LocalPath, ChecksTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         // The save refuses by the same rule, with its own key.
-        if (c.local == Ok) EXPECT_EQ(app::has_pdf_extension(c.path), c.pdf == Ok);
+        if (c.local == Ok) {
+            EXPECT_EQ(base::has_pdf_extension(c.path), c.pdf == Ok);
+        }
         for (auto [result, want] : {std::pair{check_local_path(c.path), c.local}, std::pair{require_pdf_path(c.path), c.pdf}}) {
             if (want == Ok) {
                 ASSERT_TRUE(result.ok()) << result.error().to_string();

@@ -8,7 +8,7 @@
 
 #include "error.h"
 
-namespace app {
+namespace base {
 
 // The path unchanged when it is absolute, holds no NUL byte and does not begin
 // with a device prefix (`\\?\`, `\\.\`, `//?/`, `//./`); else invalidPath.
@@ -30,4 +30,4 @@ std::optional<std::string_view> last_name(std::string_view path);
 // "name." has an empty one.
 std::optional<std::string_view> path_extension(std::string_view path);
 
-}  // namespace app
+}  // namespace base

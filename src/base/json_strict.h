@@ -22,7 +22,7 @@
 
 #include "error.h"
 
-namespace app::json {
+namespace base::json {
 
 using Json = nlohmann::ordered_json;
 
@@ -68,4 +68,4 @@ Result<std::int32_t> as_i32(const Json& value, std::string_view name);
 // (a plain conversion would be undefined).
 Result<float> as_f32(const Json& value, std::string_view name);
 
-}  // namespace app::json
+}  // namespace base::json
