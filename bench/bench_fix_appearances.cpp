@@ -160,7 +160,8 @@ long child_peak_kib(const std::string& self, const char* mode, const fs::path& f
 int main(int argc, char** argv) {
     // --child MODE FILE is how the benchmark runs one measured side in a
     // process of its own.
-    const cli::Syntax syntax("usage: bench_fix_appearances [PAGES] | --write FILE [PAGES]", 0, 2, 2, {"--child", "--write"});
+    const cli::Syntax syntax("usage: bench_fix_appearances [PAGES] | --write FILE [PAGES]", 0, 2, 2,
+                             {"--child", "--write"});
     const cli::Args args = cli::parse(syntax, argc, argv);
     if (auto mode = args.value("--child")) {
         if (args.plain.size() != 1) cli::usage_error(syntax);
@@ -171,7 +172,8 @@ int main(int argc, char** argv) {
     }
     if (auto file = args.value("--write")) {
         if (args.plain.size() > 1) cli::usage_error(syntax);
-        const std::string doc = make_document(args.plain.empty() ? 500 : cli::positive(syntax, "PAGES", args.plain[0]));
+        const std::string doc =
+            make_document(args.plain.empty() ? 500 : cli::positive(syntax, "PAGES", args.plain[0]));
         std::ofstream(*file, std::ios::binary).write(doc.data(), static_cast<std::streamsize>(doc.size()));
         return 0;
     }

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
         const double per_member = seconds / static_cast<double>(members);
         if (first_per_member == 0) first_per_member = per_member;
         last_per_member = per_member;
-        std::printf("%8zu members  %9zu bytes  %9.2f ms  %7.1f ns/member\n", members, text.size(), seconds * 1e3,
-                    per_member * 1e9);
+        std::printf("%8zu members  %9zu bytes  %9.2f ms  %7.1f ns/member\n", members, text.size(),
+                    seconds * 1e3, per_member * 1e9);
     }
     std::printf("per-member ratio 10^6 / 10^4: %.2f\n", last_per_member / first_per_member);
 

@@ -82,10 +82,12 @@ struct Row {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const cli::Syntax syntax("usage: page-ops-bench [--dir DIR] [--rounds N]", 0, 0, 2, {"--dir", "--rounds"});
+    const cli::Syntax syntax("usage: page-ops-bench [--dir DIR] [--rounds N]", 0, 0, 2,
+                             {"--dir", "--rounds"});
     const cli::Args args = cli::parse(syntax, argc, argv);
     fs::path dir = args.value("--dir").value_or("");
-    const int rounds = args.value("--rounds") ? cli::positive(syntax, "--rounds", *args.value("--rounds")) : 5;
+    const int rounds =
+        args.value("--rounds") ? cli::positive(syntax, "--rounds", *args.value("--rounds")) : 5;
     const bool own_dir = dir.empty();
     if (own_dir) {
         char tmpl[] = "/tmp/page-ops-bench-XXXXXX";

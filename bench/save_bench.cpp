@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 #include <string>
 #include <vector>
 
@@ -36,9 +38,6 @@
 #include "pdf/qpdf.h"
 #include "pdf/validate.h"
 #include "tools/cli/args.h"
-
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 
 namespace {
 
@@ -103,13 +102,15 @@ Bytes content_heavy_pdf(int pages) {
     object("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
     object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int p = 0; p < pages; ++p) {
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
-               "/Contents " + std::to_string(5 + 2 * p) + " 0 R >>");
+        object(
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> "
+            "/Contents " +
+            std::to_string(5 + 2 * p) + " 0 R >>");
         std::string content;
         for (int line = 0; line < 300; ++line) {
-            content += "BT /F1 7 Tf " + std::to_string(36 + line % 4) + " " + std::to_string(770 - line * 2.5) +
-                       " Td (Page " + std::to_string(p + 1) + " line " + std::to_string(line) +
-                       ": the quick brown fox jumps over the lazy dog) Tj ET\n";
+            content += "BT /F1 7 Tf " + std::to_string(36 + line % 4) + " " +
+                       std::to_string(770 - line * 2.5) + " Td (Page " + std::to_string(p + 1) + " line " +
+                       std::to_string(line) + ": the quick brown fox jumps over the lazy dog) Tj ET\n";
         }
         object("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream");
     }
@@ -233,8 +234,8 @@ int main(int argc, char** argv) {
         }
         const double mb = static_cast<double>(body.size()) / 1e6;
         const double save_ms = median(saves), check_ms = median(checks), peak = median(peaks);
-        std::printf("\n%-16s %9s %9s %6s %8s %9s\n", "content-heavy", "save_ms", "check_ms", "ratio", "peak_mb",
-                    "peak/size");
+        std::printf("\n%-16s %9s %9s %6s %8s %9s\n", "content-heavy", "save_ms", "check_ms", "ratio",
+                    "peak_mb", "peak/size");
         std::printf("%6.1fMB %-7s %9.1f %9.1f %6.2f %8.1f %9.2f\n", mb, "1000p", save_ms, check_ms,
                     save_ms / check_ms, peak, peak / mb);
         std::fflush(stdout);

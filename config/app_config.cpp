@@ -129,7 +129,8 @@ const WindowConfig* Config::window(std::string_view label) const {
 }
 
 Icon default_window_icon() {
-    return Icon{std::span(sw_window_icon, static_cast<std::size_t>(sw_window_icon_end - sw_window_icon)), 32, 32};
+    return Icon{std::span(sw_window_icon, static_cast<std::size_t>(sw_window_icon_end - sw_window_icon)), 32,
+                32};
 }
 
 Config make_config() {
@@ -143,7 +144,8 @@ Config make_config() {
     c.capabilities = {"app-windows"};
     c.build.dev_url = "http://localhost:1420/";
     c.build.frontend_dist = "../dist";
-    c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+    c.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+               "icons/icon.ico"};
     // nlohmann::json keeps object members sorted by name.
     nlohmann::json windows_settings = {{"installMode", "passive"}};
     nlohmann::json updater = {

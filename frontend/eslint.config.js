@@ -78,6 +78,8 @@ export default tseslint.config(
           "Headers",
           "TextEncoder",
           "TextDecoder",
+          "localStorage",
+          "KeyboardEvent",
         ].map((name) => [name, "readonly"]),
       ),
     },

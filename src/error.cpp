@@ -1,9 +1,10 @@
 #include "error.h"
 
+#include <locale.h>
+
 #include <cerrno>
 #include <clocale>
 #include <cstring>
-#include <locale.h>
 
 #include "base/utf8.h"
 
@@ -16,7 +17,9 @@ struct Overloaded : F... {
 template <class... F>
 Overloaded(F...) -> Overloaded<F...>;
 
-bool permission_denied(const AppError::Io& io) { return io.errnum == EACCES || io.errnum == EPERM; }
+bool permission_denied(const AppError::Io& io) {
+    return io.errnum == EACCES || io.errnum == EPERM;
+}
 
 // The C locale's text: GTK sets the user's locale for the whole process, and
 // the log and the page expect one wording.
@@ -34,10 +37,13 @@ const MessageParams& no_params() {
 
 }  // namespace
 
-AppError AppError::io(int errnum) { return AppError(Io{errnum, describe_errno(errnum)}); }
+AppError AppError::io(int errnum) {
+    return AppError(Io{errnum, describe_errno(errnum)});
+}
 
 AppError AppError::io_at(int errnum, std::string_view operation, std::string_view path) {
-    return AppError(Io{errnum, std::string(operation) + " " + base::to_valid_utf8(path) + ": " + describe_errno(errnum)});
+    return AppError(
+        Io{errnum, std::string(operation) + " " + base::to_valid_utf8(path) + ": " + describe_errno(errnum)});
 }
 
 AppError AppError::io_at(const std::error_code& ec, std::string_view operation, std::string_view path) {
@@ -57,7 +63,8 @@ AppError AppError::with_message(std::string_view key) const {
 }
 
 AppError AppError::with_param(std::string_view name, std::string value) && {
-    if (auto* keyed = std::get_if<Keyed>(&kind_)) keyed->params.insert_or_assign(std::string(name), MessageParam(std::move(value)));
+    if (auto* keyed = std::get_if<Keyed>(&kind_))
+        keyed->params.insert_or_assign(std::string(name), MessageParam(std::move(value)));
     return std::move(*this);
 }
 
@@ -66,12 +73,14 @@ AppError AppError::with_param(std::string_view name, std::string_view value) && 
 }
 
 AppError AppError::with_param(std::string_view name, std::uint32_t value) && {
-    if (auto* keyed = std::get_if<Keyed>(&kind_)) keyed->params.insert_or_assign(std::string(name), MessageParam(value));
+    if (auto* keyed = std::get_if<Keyed>(&kind_))
+        keyed->params.insert_or_assign(std::string(name), MessageParam(value));
     return std::move(*this);
 }
 
 AppError AppError::with_param(std::string_view name, std::int64_t value) && {
-    if (auto* keyed = std::get_if<Keyed>(&kind_)) keyed->params.insert_or_assign(std::string(name), MessageParam(value));
+    if (auto* keyed = std::get_if<Keyed>(&kind_))
+        keyed->params.insert_or_assign(std::string(name), MessageParam(value));
     return std::move(*this);
 }
 
@@ -82,37 +91,39 @@ const AppError& AppError::innermost() const {
 }
 
 std::string_view AppError::code() const {
-    return std::visit(Overloaded{
-                          [](const Pdf&) -> std::string_view { return "pdf"; },
-                          [](const Database&) -> std::string_view { return "database"; },
-                          [](const Pool&) -> std::string_view { return "database"; },
-                          [](const Io& io) -> std::string_view { return permission_denied(io) ? "permission" : "io"; },
-                          [](const Sidecar&) -> std::string_view { return "sidecar"; },
-                          [](const NotFound&) -> std::string_view { return "not_found"; },
-                          [](const Conflict&) -> std::string_view { return "conflict"; },
-                          [](const ReadOnly&) -> std::string_view { return "read_only"; },
-                          [](const Validation&) -> std::string_view { return "validation"; },
-                          [](const General&) -> std::string_view { return "general"; },
-                          [](const Keyed& k) -> std::string_view { return k.inner->code(); },
-                      },
-                      kind_);
+    return std::visit(
+        Overloaded{
+            [](const Pdf&) -> std::string_view { return "pdf"; },
+            [](const Database&) -> std::string_view { return "database"; },
+            [](const Pool&) -> std::string_view { return "database"; },
+            [](const Io& io) -> std::string_view { return permission_denied(io) ? "permission" : "io"; },
+            [](const Sidecar&) -> std::string_view { return "sidecar"; },
+            [](const NotFound&) -> std::string_view { return "not_found"; },
+            [](const Conflict&) -> std::string_view { return "conflict"; },
+            [](const ReadOnly&) -> std::string_view { return "read_only"; },
+            [](const Validation&) -> std::string_view { return "validation"; },
+            [](const General&) -> std::string_view { return "general"; },
+            [](const Keyed& k) -> std::string_view { return k.inner->code(); },
+        },
+        kind_);
 }
 
 std::string AppError::to_string() const {
-    return std::visit(Overloaded{
-                          [](const Pdf& e) { return "PDFを処理できません：" + e.text; },
-                          [](const Database& e) { return "データベースエラー: " + e.message; },
-                          [](const Pool& e) { return "データベース接続エラー: " + e.message; },
-                          [](const Io& e) { return "ファイル操作エラー: " + e.description; },
-                          [](const Sidecar& e) { return "外部ツールエラー：" + e.text; },
-                          [](const NotFound& e) { return "見つかりません: " + e.text; },
-                          [](const Conflict& e) { return "ファイルが他のアプリで変更されています: " + e.text; },
-                          [](const ReadOnly& e) { return "読み取り専用のため保存できません: " + e.text; },
-                          [](const Validation& e) { return "保存データの検証に失敗しました: " + e.text; },
-                          [](const General& e) { return e.text; },
-                          [](const Keyed& k) { return k.inner->to_string(); },
-                      },
-                      kind_);
+    return std::visit(
+        Overloaded{
+            [](const Pdf& e) { return "PDFを処理できません：" + e.text; },
+            [](const Database& e) { return "データベースエラー: " + e.message; },
+            [](const Pool& e) { return "データベース接続エラー: " + e.message; },
+            [](const Io& e) { return "ファイル操作エラー: " + e.description; },
+            [](const Sidecar& e) { return "外部ツールエラー：" + e.text; },
+            [](const NotFound& e) { return "見つかりません: " + e.text; },
+            [](const Conflict& e) { return "ファイルが他のアプリで変更されています: " + e.text; },
+            [](const ReadOnly& e) { return "読み取り専用のため保存できません: " + e.text; },
+            [](const Validation& e) { return "保存データの検証に失敗しました: " + e.text; },
+            [](const General& e) { return e.text; },
+            [](const Keyed& k) { return k.inner->to_string(); },
+        },
+        kind_);
 }
 
 std::string_view AppError::message_key() const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,12 +16,10 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
 // One message parameter: a text or a signed 64-bit integer. An unsigned
 // 32-bit value widens to the integer form with its value unchanged.
 class MessageParam {
-public:
+  public:
     MessageParam(std::string text) : value_(std::move(text)) {}
     MessageParam(std::string_view text) : value_(std::string(text)) {}
     MessageParam(const char* text) : value_(std::string(text)) {}
@@ -35,7 +34,7 @@ public:
 
     friend bool operator==(const MessageParam&, const MessageParam&) = default;
 
-private:
+  private:
     std::variant<std::string, std::int64_t> value_;
 };
 
@@ -43,7 +42,7 @@ private:
 using MessageParams = std::map<std::string, MessageParam, std::less<>>;
 
 class AppError {
-public:
+  public:
     // The eleven kinds. Payloads are owned so an error can move between threads.
     struct Pdf {
         std::string text;
@@ -156,13 +155,17 @@ public:
 
     const Kind& kind() const { return kind_; }
     template <class K>
-    const K* get_if() const { return std::get_if<K>(&kind_); }
+    const K* get_if() const {
+        return std::get_if<K>(&kind_);
+    }
     template <class K>
-    bool is() const { return std::holds_alternative<K>(kind_); }
+    bool is() const {
+        return std::holds_alternative<K>(kind_);
+    }
     // The innermost error under any keyed layers.
     const AppError& innermost() const;
 
-private:
+  private:
     Kind kind_;
 };
 
@@ -175,13 +178,14 @@ template <class T>
 class [[nodiscard]] Result {
     static_assert(!std::is_same_v<std::decay_t<T>, AppError>, "a Result of an AppError is ambiguous");
 
-public:
+  public:
     Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}
     Result(AppError error) : state_(std::in_place_index<1>, std::move(error)) {}
     template <class U>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-                 !std::is_same_v<std::decay_t<U>, AppError> && !std::is_same_v<std::decay_t<U>, Result>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+             !std::is_same_v<std::decay_t<U>, AppError> && !std::is_same_v<std::decay_t<U>, Result>)
+        Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
 
     bool ok() const { return state_.index() == 0; }
     explicit operator bool() const { return ok(); }
@@ -202,13 +206,13 @@ public:
     const AppError& error() const& { return std::get<1>(state_); }
     AppError&& error() && { return std::get<1>(std::move(state_)); }
 
-private:
+  private:
     std::variant<T, AppError> state_;
 };
 
 template <>
 class [[nodiscard]] Result<void> {
-public:
+  public:
     Result() = default;
     Result(AppError error) : error_(std::move(error)) {}
 
@@ -218,6 +222,6 @@ public:
     const AppError& error() const& { return *error_; }
     AppError&& error() && { return std::move(*error_); }
 
-private:
+  private:
     std::optional<AppError> error_;
 };

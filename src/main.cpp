@@ -1,4 +1,6 @@
 #include "app/run.h"
 #include "assets/embedded.h"
 
-int main(int argc, char** argv) { return app::run(argc, argv, assets::embedded_table()); }
+int main(int argc, char** argv) {
+    return app::run(argc, argv, assets::embedded_table());
+}

@@ -113,7 +113,8 @@ Result<void> set_ui_locale(platform::menu::MenuService& menus, std::string_view 
         if (!items) return std::move(items).error();
         for (const auto& item : *items) {
             // Only a plain item is the Quit item; a check item of that id is not.
-            if (!item || item->kind != platform::menu::MenuEntry::Kind::Plain || item->id != kQuitId) continue;
+            if (!item || item->kind != platform::menu::MenuEntry::Kind::Plain || item->id != kQuitId)
+                continue;
             auto set = menus.set_text(*item, std::string(*text));
             if (!set) return menu_unavailable(set.error().to_string());
             return {};

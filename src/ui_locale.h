@@ -3,12 +3,11 @@
 // text that follows the interface language: the Quit item.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error.h"
 #include "paths.h"

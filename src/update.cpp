@@ -2,8 +2,8 @@
 
 #include <unicode/utf8.h>
 
-#include "text/unicode.h"
 #include "base/utf8.h"
+#include "text/unicode.h"
 
 namespace update {
 namespace {

@@ -1,8 +1,7 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-
-#include <gtest/gtest.h>
 
 #include "paths.h"
 #include "support/temp_dir.h"
@@ -28,7 +27,9 @@ TEST(SetupPaths, DataRootFollowsXdgThenHome) {
         ScopedEnv xdg("XDG_DATA_HOME", c.xdg), home("HOME", c.home);
         auto root = paths::data_root();
         ASSERT_EQ(root.ok(), c.expected.has_value()) << c.xdg.value_or("-") << " " << c.home.value_or("-");
-        if (c.expected) { EXPECT_EQ(*root, *c.expected); }
+        if (c.expected) {
+            EXPECT_EQ(*root, *c.expected);
+        }
     }
 }
 

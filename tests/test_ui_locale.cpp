@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "paths.h"
 #include "platform/linux/menu.h"
@@ -41,8 +41,8 @@ TEST(UiLocaleLanguages, ComeFromTheLocaleEnvironment) {
     const Case cases[] = {
         {{"mn:ja_JP.UTF-8:C", {}, {}, "en_US.UTF-8"}, {"mn", "ja-JP"}},
         {{{}, {}, {}, "de_DE.UTF-8@euro"}, {"de-DE"}},
-        {{"", "fr_FR.UTF-8", "it_IT", "es_ES"}, {"fr-FR"}},           // empty LANGUAGE does not count
-        {{{}, "", "it_IT.UTF-8", "es_ES"}, {"it-IT"}},                // nor an empty LC_ALL
+        {{"", "fr_FR.UTF-8", "it_IT", "es_ES"}, {"fr-FR"}},  // empty LANGUAGE does not count
+        {{{}, "", "it_IT.UTF-8", "es_ES"}, {"it-IT"}},       // nor an empty LC_ALL
         {{{}, {}, {}, "C.UTF-8"}, {}},
         {{{}, {}, {}, "POSIX"}, {}},
         {{"::sr@latin:", {}, {}, {}}, {"sr"}},
@@ -54,8 +54,10 @@ TEST(UiLocaleLanguages, ComeFromTheLocaleEnvironment) {
 
 TEST(UiLocaleLanguages, CleaningKeepsOnlyShortAsciiTagsOfTheFirst32) {
     const std::string max80(80, 'a');
-    EXPECT_EQ(clean_languages({"ja-JP", "en_GB", "zh-Hant-TW", max80}), (Strings{"ja-JP", "en_GB", "zh-Hant-TW", max80}));
-    EXPECT_EQ(clean_languages({"en US", "ja.JP", "日本語", "é", std::string(81, 'a'), "", "mn"}), (Strings{"mn"}));
+    EXPECT_EQ(clean_languages({"ja-JP", "en_GB", "zh-Hant-TW", max80}),
+              (Strings{"ja-JP", "en_GB", "zh-Hant-TW", max80}));
+    EXPECT_EQ(clean_languages({"en US", "ja.JP", "日本語", "é", std::string(81, 'a'), "", "mn"}),
+              (Strings{"mn"}));
 
     Strings forty;
     for (int i = 0; i < 40; ++i) forty.push_back("l" + std::to_string(i));
@@ -77,7 +79,8 @@ TEST(UiLocaleCapture, TellsAProfileByARegularDatabaseFile) {
         bool existing;
     };
     const Case cases[] = {
-        {"regular file", [](const fs::path& r) { testing_support::write_file(r / "sorrelwick.db", "x"); }, true},
+        {"regular file", [](const fs::path& r) { testing_support::write_file(r / "sorrelwick.db", "x"); },
+         true},
         {"missing", [](const fs::path&) {}, false},
         {"no data root yet", [](const fs::path& r) { fs::remove(r); }, false},
         {"a folder", [](const fs::path& r) { fs::create_directory(r / "sorrelwick.db"); }, false},
@@ -87,7 +90,8 @@ TEST(UiLocaleCapture, TellsAProfileByARegularDatabaseFile) {
              fs::create_symlink(r / "real.db", r / "sorrelwick.db");
          },
          true},
-        {"dangling link", [](const fs::path& r) { fs::create_symlink(r / "gone", r / "sorrelwick.db"); }, false},
+        {"dangling link", [](const fs::path& r) { fs::create_symlink(r / "gone", r / "sorrelwick.db"); },
+         false},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -173,14 +177,15 @@ TEST(SetUiLocale, WithoutAQuitItemTheMenuIsUnavailable) {
         {"no item",
          [] {
              auto bar = std::make_shared<platform::menu::MenuBar>();
-             bar->entries.push_back(platform::menu::make_submenu("App", {platform::menu::make_item("quit", "Quit")}));
+             bar->entries.push_back(
+                 platform::menu::make_submenu("App", {platform::menu::make_item("quit", "Quit")}));
              return bar;
          }},
         {"only a check item",
          [] {
              auto bar = std::make_shared<platform::menu::MenuBar>();
-             bar->entries.push_back(
-                 platform::menu::make_submenu("App", {platform::menu::make_item("sorrelwick_quit", "Q", Kind::Check)}));
+             bar->entries.push_back(platform::menu::make_submenu(
+                 "App", {platform::menu::make_item("sorrelwick_quit", "Q", Kind::Check)}));
              return bar;
          }},
         {"not in a submenu",

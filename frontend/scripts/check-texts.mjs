@@ -101,10 +101,7 @@ const EDGE_SPACE_ALLOWED = new Set(["core.pagesDate_one", "core.pagesDate_other"
 
 // The back end raises keys of these kinds; every literal must name a table key.
 const BACKEND_KEY = /"((?:native|windows\.error|deskNav\.error)\.[^"\\\n]*)"/g;
-const FRONTEND_KEY = [
-  /\b(?:t|translate)\(\s*(["'])([^"'\\\n]+)\1/g,
-  /\bmessageKey\s*:\s*(["'])([^"'\\\n]+)\1/g,
-];
+const FRONTEND_KEY = [/\b(?:t|translate)\(\s*(["'])([^"'\\\n]+)\1/g, /\bmessageKey\s*:\s*(["'])([^"'\\\n]+)\1/g];
 
 const PLACEHOLDER = /\{\{\s*(\w+)\s*\}\}/g;
 
@@ -258,7 +255,11 @@ class JsonReader {
     if (c === "{") return this.object();
     if (c === "[") return this.array();
     if (c === '"') return this.string();
-    for (const [word, value] of [["null", null], ["true", true], ["false", false]]) {
+    for (const [word, value] of [
+      ["null", null],
+      ["true", true],
+      ["false", false],
+    ]) {
       if (this.text.startsWith(word, this.pos)) {
         this.pos += word.length;
         return value;
@@ -428,7 +429,9 @@ export function checkTexts(options = {}) {
       const set = new Set(names);
       if (first === null) first = { lang, set };
       else if (!sameSet(first.set, set)) {
-        fault(`${key}: ${lang} placeholders {${[...set].join(", ")}} differ from ${first.lang} {${[...first.set].join(", ")}}`);
+        fault(
+          `${key}: ${lang} placeholders {${[...set].join(", ")}} differ from ${first.lang} {${[...first.set].join(", ")}}`,
+        );
       }
       if (text.includes("(line break)")) fault(`${key}: ${lang} contains "(line break)"`);
       if (text !== text.trim() && !EDGE_SPACE_ALLOWED.has(key)) {
@@ -463,7 +466,9 @@ export function checkTexts(options = {}) {
   for (const [key, row] of texts) for (const lang of LANGUAGES) if (row[lang] === null) nulls.add(`${lang} ${key}`);
   let listed = [];
   try {
-    listed = readFileSync(opts.missing, "utf8").split("\n").filter((l) => l !== "");
+    listed = readFileSync(opts.missing, "utf8")
+      .split("\n")
+      .filter((l) => l !== "");
   } catch (e) {
     fault(`${relative(process.cwd(), opts.missing)}: cannot be read: ${e.message}`);
   }
@@ -481,8 +486,7 @@ export function checkTexts(options = {}) {
     }
   }
 
-  const exists = (key) =>
-    texts.has(key) || (texts.has(`${key}_one`) && texts.has(`${key}_other`));
+  const exists = (key) => texts.has(key) || (texts.has(`${key}_one`) && texts.has(`${key}_other`));
 
   // Keys the back end raises
   for (const path of walk(opts.cpp, (n) => /\.(cpp|hpp|h)$/.test(n))) {

@@ -33,7 +33,11 @@ const DEBIAN_PACKAGES = [
   ["libfreetype6", "fonts"],
 ];
 
-const cell = (text) => String(text ?? "").replace(/\|/g, "\\|").replace(/\s+/g, " ").trim() || "-";
+const cell = (text) =>
+  String(text ?? "")
+    .replace(/\|/g, "\\|")
+    .replace(/\s+/g, " ")
+    .trim() || "-";
 const row = (cells) => `| ${cells.map(cell).join(" | ")} |`;
 const table = (head, rows) => [row(head), row(head.map(() => "---")), ...rows.map(row)].join("\n");
 
@@ -49,7 +53,7 @@ function lockVersion(name) {
 // Peer trees (preact, vue, svelte under @embedpdf/*) are never bundled; font
 // packages count only once their files are copied into the build.
 const web = Object.entries(packages)
-  .filter(([path, info]) => path.startsWith("node_modules/") || path.includes("/node_modules/"))
+  .filter(([path]) => path.startsWith("node_modules/") || path.includes("/node_modules/"))
   .filter(([, info]) => !info.dev && !info.peer && !info.devOptional)
   .map(([path, info]) => ({ name: nameOf(path), version: info.version, license: info.license }))
   .filter((p) => !/fonts?-/.test(p.name) || copied("fonts"))
@@ -73,14 +77,32 @@ function debianVersion(pkg) {
 
 const backEnd = DEBIAN_PACKAGES.map(([pkg]) => [pkg, debianVersion(pkg), debianLicence(pkg)]).filter((r) => r[1]);
 
-const native = [["libpdfium (@craftlions/pdfium-rs-linux-x64-gnu)", "0.0.15", "BSD-3-Clause AND Apache-2.0", "PDF rendering and text in the back end"]];
+const native = [
+  [
+    "libpdfium (@craftlions/pdfium-rs-linux-x64-gnu)",
+    "0.0.15",
+    "BSD-3-Clause AND Apache-2.0",
+    "PDF rendering and text in the back end",
+  ],
+];
 const wasm = lockVersion("@embedpdf/pdfium");
-if (wasm) native.push(["PDFium WebAssembly (@embedpdf/pdfium)", wasm, "MIT AND BSD-3-Clause AND Apache-2.0", "viewer engine"]);
+if (wasm)
+  native.push(["PDFium WebAssembly (@embedpdf/pdfium)", wasm, "MIT AND BSD-3-Clause AND Apache-2.0", "viewer engine"]);
 if (copied("fonts") || lockVersion("@embedpdf/fonts-jp")) {
-  native.push(["Noto Sans JP (@embedpdf/fonts-jp)", lockVersion("@embedpdf/fonts-jp") ?? "-", "OFL-1.1", "Japanese text in pages"]);
+  native.push([
+    "Noto Sans JP (@embedpdf/fonts-jp)",
+    lockVersion("@embedpdf/fonts-jp") ?? "-",
+    "OFL-1.1",
+    "Japanese text in pages",
+  ]);
 }
 if (copied("ocr")) {
-  native.push(["tesseract.js, tesseract.js-core", lockVersion("tesseract.js") ?? "-", "Apache-2.0", "text recognition"]);
+  native.push([
+    "tesseract.js, tesseract.js-core",
+    lockVersion("tesseract.js") ?? "-",
+    "Apache-2.0",
+    "text recognition",
+  ]);
 }
 
 const today = new Date().toISOString().slice(0, 10);
@@ -97,7 +119,10 @@ const notice = [
   "",
   "## Web front end",
   "",
-  table(["Name", "Version", "Licence"], web.map((p) => [p.name, p.version, p.license])),
+  table(
+    ["Name", "Version", "Licence"],
+    web.map((p) => [p.name, p.version, p.license]),
+  ),
   "",
   "## Back end",
   "",

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <deque>
 
-#include "text/unicode.h"
 #include "base/utf8.h"
 #include "files/fsutil.h"
 #include "log/log.h"
+#include "text/unicode.h"
 
 namespace app::diagnostics {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "base/json_strict.h"
 #include "app/state.h"
+#include "base/json_strict.h"
 
 namespace app {
 

@@ -32,7 +32,7 @@ struct AppState;
 namespace windows {
 class Windows;
 class AppHandle;
-}
+}  // namespace windows
 
 namespace app {
 

@@ -14,9 +14,14 @@ void on_menu_event(windows::AppHandle& app, std::string_view item_id) {
 
 void on_window_event(windows::AppHandle& app, std::string_view label, windows::WindowEvent event) {
     switch (event) {
-        case windows::WindowEvent::Focused: app.registry().focused(label); break;
-        case windows::WindowEvent::Destroyed: app.registry().destroyed(label); break;
-        case windows::WindowEvent::Unfocused: break;
+        case windows::WindowEvent::Focused:
+            app.registry().focused(label);
+            break;
+        case windows::WindowEvent::Destroyed:
+            app.registry().destroyed(label);
+            break;
+        case windows::WindowEvent::Unfocused:
+            break;
     }
 }
 

@@ -39,7 +39,8 @@ Result<std::string> percent_decode(std::string_view text) {
             continue;
         }
         if (text.size() - i < 3)
-            return AppError::general("URLエンコードが不正です").with_message("native.command.invalidUrlEncoding");
+            return AppError::general("URLエンコードが不正です")
+                .with_message("native.command.invalidUrlEncoding");
         int hi = hex_value(static_cast<unsigned char>(text[i + 1]));
         int lo = hex_value(static_cast<unsigned char>(text[i + 2]));
         if (hi < 0 || lo < 0) return AppError::general("invalid digit found in string");

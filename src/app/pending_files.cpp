@@ -2,12 +2,12 @@
 
 #include <array>
 
-#include "base/local_path.h"
 #include "app/state.h"
-#include "text/unicode.h"
+#include "base/local_path.h"
 #include "base/utf8.h"
 #include "log/log.h"
 #include "pdf/image_pdf.h"
+#include "text/unicode.h"
 
 namespace app {
 namespace {

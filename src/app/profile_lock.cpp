@@ -29,6 +29,8 @@ std::unique_ptr<ProfileLock> ProfileLock::try_take(const std::filesystem::path& 
     return std::unique_ptr<ProfileLock>(new ProfileLock(fd));
 }
 
-ProfileLock::~ProfileLock() { ::close(fd_); }
+ProfileLock::~ProfileLock() {
+    ::close(fd_);
+}
 
 }  // namespace app

@@ -104,7 +104,8 @@ void post_second_launch(platform::Shell& shell, std::shared_ptr<const AppHandle>
         [](gpointer data) -> gboolean {
             auto* job = static_cast<Job*>(data);
             if (!*job->live) return G_SOURCE_REMOVE;
-            second_launch(job->argv, published_state().get(), open_host(*job->shell, *job->commands), job->cwd);
+            second_launch(job->argv, published_state().get(), open_host(*job->shell, *job->commands),
+                          job->cwd);
             return G_SOURCE_REMOVE;
         },
         new Job{&shell, std::move(commands), std::move(live), std::move(launch.argv), std::move(launch.cwd)},

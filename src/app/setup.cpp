@@ -157,8 +157,9 @@ void run_setup_in_shell(platform::Shell& shell, std::shared_ptr<PendingFiles> pe
     MenuService& menus = platform::menu::application_menus();
     menus.set_event_handler([&shell](std::string_view id) { shell.emit_menu_event(id); });
     platform::menu::enable_window_accelerators();
-    shell.add_window_hook(
-        [](platform::Shell&, platform::Window& window) { platform::menu::attach_accelerators(window.gtk_window()); });
+    shell.add_window_hook([](platform::Shell&, platform::Window& window) {
+        platform::menu::attach_accelerators(window.gtk_window());
+    });
 
     SetupHost host;
     host.menus = &menus;
@@ -175,7 +176,8 @@ Result<std::filesystem::path> executable_dir() {
         ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
         if (n < 0) return AppError::io(errno);
         if (static_cast<std::size_t>(n) < buffer.size())
-            return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n))).parent_path();
+            return std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(n)))
+                .parent_path();
         buffer.resize(buffer.size() * 2);
     }
 }

@@ -27,8 +27,8 @@ namespace app {
 // defaults are the real ones; tests replace single members to make a step
 // fail.
 struct SetupHost {
-    platform::menu::MenuService* menus = nullptr;  // required
-    std::shared_ptr<PendingFiles> pending_files;   // made empty when absent
+    platform::menu::MenuService* menus = nullptr;                 // required
+    std::shared_ptr<PendingFiles> pending_files;                  // made empty when absent
     std::function<Result<std::filesystem::path>()> data_dir;      // default: paths::data_root
     std::function<Result<std::filesystem::path>()> resource_dir;  // default: executable_dir
     std::function<Result<std::uint64_t>(db::Pool&, const std::filesystem::path& jobs)> recover;

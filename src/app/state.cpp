@@ -12,8 +12,12 @@ std::atomic<std::shared_ptr<const AppState>>& slot() {
 
 }  // namespace
 
-void publish_state(std::shared_ptr<const AppState> state) { slot().store(std::move(state)); }
+void publish_state(std::shared_ptr<const AppState> state) {
+    slot().store(std::move(state));
+}
 
-std::shared_ptr<const AppState> published_state() { return slot().load(); }
+std::shared_ptr<const AppState> published_state() {
+    return slot().load();
+}
 
 }  // namespace app

@@ -18,7 +18,7 @@ namespace {
 constexpr std::string_view kLog = "sorrelwick::sweep";
 
 class Dir {
-public:
+  public:
     explicit Dir(int fd) : dir_(fd >= 0 ? ::fdopendir(fd) : nullptr) {
         if (fd >= 0 && !dir_) ::close(fd);
     }
@@ -30,11 +30,13 @@ public:
     DIR* get() const { return dir_; }
     int fd() const { return ::dirfd(dir_); }
 
-private:
+  private:
     DIR* dir_;
 };
 
-bool is_dot(const char* name) { return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')); }
+bool is_dot(const char* name) {
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
 
 // The names of one folder, read whole before anything in it is removed:
 // removing while reading may make readdir skip or repeat entries.
@@ -60,8 +62,10 @@ bool remove_tree(int parent_fd, const std::string& name) {
             if (::fstatat(dir.fd(), child.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             // A failure here leaves the folder non-empty, and the final
             // rmdir below reports it.
-            if (S_ISDIR(st.st_mode)) remove_tree(dir.fd(), child);
-            else ::unlinkat(dir.fd(), child.c_str(), 0);
+            if (S_ISDIR(st.st_mode))
+                remove_tree(dir.fd(), child);
+            else
+                ::unlinkat(dir.fd(), child.c_str(), 0);
         }
     }
     return ::unlinkat(parent_fd, name.c_str(), AT_REMOVEDIR) == 0;
@@ -79,7 +83,8 @@ int open_walked(int parent_fd, const std::filesystem::path& folder, bool warn_on
     if (fd < 0 && warn_on_link && (errno == ELOOP || errno == ENOTDIR)) {
         struct stat st {};
         if (::fstatat(parent_fd, folder.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-            logging::warn(kLog, "Skipped " + base::to_valid_utf8(folder.native()) + ": it is a symbolic link");
+            logging::warn(kLog,
+                          "Skipped " + base::to_valid_utf8(folder.native()) + ": it is a symbolic link");
     }
     return fd;
 }
@@ -87,8 +92,10 @@ int open_walked(int parent_fd, const std::filesystem::path& folder, bool warn_on
 std::uint64_t sweep_open(Dir& dir, const NamePredicate& pred, const SweepOptions& options) {
     if (!dir.get()) return 0;
     std::timespec now{};
-    if (options.now) now = *options.now;
-    else ::clock_gettime(CLOCK_REALTIME, &now);
+    if (options.now)
+        now = *options.now;
+    else
+        ::clock_gettime(CLOCK_REALTIME, &now);
     const __int128 now_ns = to_ns(now);
     const uid_t me = ::geteuid();
     const Remover& remove = options.remove ? options.remove : Remover(remove_entry);

@@ -91,10 +91,12 @@ Result<void> write_file(const std::string& path, std::string_view head, std::str
     for (std::string_view part : {head, body}) {
         if (auto ec = write_all(fd.get(), part)) return fail(AppError::io_at(ec, "write", temp));
     }
-    if (target->mode && ::fchmod(fd.get(), *target->mode) != 0) return fail(AppError::io_at(errno, "chmod", temp));
+    if (target->mode && ::fchmod(fd.get(), *target->mode) != 0)
+        return fail(AppError::io_at(errno, "chmod", temp));
     if (auto ec = files::fsutil::sync_fd(fd.get())) return fail(AppError::io_at(ec, "fsync", temp));
     if (auto ec = fd.close()) return fail(AppError::io_at(ec, "close", temp));
-    if (::rename(temp.c_str(), target->path.c_str()) != 0) return fail(AppError::io_at(errno, "rename", target->path));
+    if (::rename(temp.c_str(), target->path.c_str()) != 0)
+        return fail(AppError::io_at(errno, "rename", target->path));
     // The new name lives in the folder: flushed, a power cut cannot bring the
     // old file back after the write was reported done.
     files::fsutil::Fd dir;
@@ -124,7 +126,8 @@ Result<std::string> read_settings_file(std::string_view path) {
     auto read = files::fsutil::read_opened(*opened, *checked);
     if (!read) return std::move(read).error();
     std::string bytes(read->begin(), read->end());
-    if (base::check_utf8(bytes)) return keyed("設定ファイルの形式が違います", "native.settings.invalidFormat");
+    if (base::check_utf8(bytes))
+        return keyed("設定ファイルの形式が違います", "native.settings.invalidFormat");
     return bytes;
 }
 

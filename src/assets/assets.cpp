@@ -10,7 +10,11 @@ namespace assets {
 AssetTable::AssetTable(const unsigned char* blob, std::span<const Entry> entries,
                        std::span<const CspHash> global_hashes, std::span<const PageHashes> pages,
                        std::span<const CspHash> page_hashes)
-    : blob_(blob), entries_(entries), global_hashes_(global_hashes), pages_(pages), page_hashes_(page_hashes) {
+    : blob_(blob),
+      entries_(entries),
+      global_hashes_(global_hashes),
+      pages_(pages),
+      page_hashes_(page_hashes) {
     index_.reserve(entries.size());
     for (const Entry& e : entries_) index_.emplace(e.key, &e);
 }
@@ -54,7 +58,8 @@ std::optional<std::string> decompress(std::span<const unsigned char> stored) {
         }
         std::size_t avail_out = kBuffer;
         unsigned char* next_out = out_buf;
-        auto rc = BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
+        auto rc =
+            BrotliDecoderDecompressStream(state.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
         out.append(reinterpret_cast<const char*>(out_buf), kBuffer - avail_out);
         switch (rc) {
             case BROTLI_DECODER_RESULT_SUCCESS:

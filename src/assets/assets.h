@@ -41,9 +41,10 @@ struct PageHashes {
 // generated constants, or a test's own buffers). Immutable after
 // construction, so any thread may read it without locks.
 class AssetTable {
-public:
-    AssetTable(const unsigned char* blob, std::span<const Entry> entries, std::span<const CspHash> global_hashes,
-               std::span<const PageHashes> pages, std::span<const CspHash> page_hashes);
+  public:
+    AssetTable(const unsigned char* blob, std::span<const Entry> entries,
+               std::span<const CspHash> global_hashes, std::span<const PageHashes> pages,
+               std::span<const CspHash> page_hashes);
 
     // The decompressed bytes, or none when the key is absent or its stored
     // bytes do not decompress. Exact keys only.
@@ -55,7 +56,7 @@ public:
 
     std::span<const Entry> entries() const { return entries_; }
 
-private:
+  private:
     const unsigned char* blob_;
     std::span<const Entry> entries_;
     std::span<const CspHash> global_hashes_;

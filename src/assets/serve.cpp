@@ -77,12 +77,18 @@ constexpr Signature kSignatures[] = {
     {0, "PK\x03\x04"sv, "application/zip"},
     {0, "\x1f\x8b"sv, "application/gzip"},
     {0, "BZh"sv, "application/x-bzip2"},
-    {0, "\xfd" "7zXZ\0"sv, "application/x-xz"},
+    {0,
+     "\xfd"
+     "7zXZ\0"sv,
+     "application/x-xz"},
     {0, "7z\xbc\xaf\x27\x1c"sv, "application/x-7z-compressed"},
     {0, "Rar!\x1a\x07"sv, "application/vnd.rar"},
     {257, "ustar"sv, "application/x-tar"},
     {0, "SQLite format 3\0"sv, "application/vnd.sqlite3"},
-    {0, "\x7f" "ELF"sv, "application/x-executable"},
+    {0,
+     "\x7f"
+     "ELF"sv,
+     "application/x-executable"},
     {0, "OggS"sv, "audio/ogg"},
     {0, "fLaC"sv, "audio/x-flac"},
     {0, "ID3"sv, "audio/mpeg"},
@@ -102,14 +108,21 @@ std::string type_by_extension(std::string_view path) {
     auto ext = extension_of(path);
     if (!ext) return "text/html";
     static const std::pair<std::string_view, std::string_view> kTypes[] = {
-        {"css", "text/css"},          {"less", "text/css"},
-        {"sass", "text/css"},         {"styl", "text/css"},
-        {"csv", "text/csv"},          {"html", "text/html"},
+        {"css", "text/css"},
+        {"less", "text/css"},
+        {"sass", "text/css"},
+        {"styl", "text/css"},
+        {"csv", "text/csv"},
+        {"html", "text/html"},
         {"ico", "image/vnd.microsoft.icon"},
-        {"js", "text/javascript"},    {"mjs", "text/javascript"},
-        {"json", "application/json"}, {"jsonld", "application/ld+json"},
-        {"mp4", "video/mp4"},         {"bin", "application/octet-stream"},
-        {"rtf", "application/rtf"},   {"svg", "image/svg+xml"},
+        {"js", "text/javascript"},
+        {"mjs", "text/javascript"},
+        {"json", "application/json"},
+        {"jsonld", "application/ld+json"},
+        {"mp4", "video/mp4"},
+        {"bin", "application/octet-stream"},
+        {"rtf", "application/rtf"},
+        {"svg", "image/svg+xml"},
         {"txt", "text/plain"},
     };
     for (auto [e, type] : kTypes)
@@ -148,7 +161,8 @@ bool draw_nonces(std::string& page, std::string_view placeholder, std::vector<st
 
 void extend_directive(config::Csp& csp, const std::string& name, const std::vector<std::string>& nonces,
                       const std::vector<CspHash>& hashes, HashKind kind) {
-    bool any_hash = std::any_of(hashes.begin(), hashes.end(), [&](const CspHash& h) { return h.kind == kind; });
+    bool any_hash =
+        std::any_of(hashes.begin(), hashes.end(), [&](const CspHash& h) { return h.kind == kind; });
     if (nonces.empty() && !any_hash) return;
     auto& sources = csp[name];
     if (std::find(sources.begin(), sources.end(), "'self'") == sources.end()) sources.push_back("'self'");
@@ -178,7 +192,8 @@ std::string request_path(std::string_view url) {
     if (auto cut = url.find_first_of("?#"); cut != std::string_view::npos) url = url.substr(0, cut);
     std::string origin = std::string(config::kAppOrigin);
     std::string_view path;
-    if (url.size() > origin.size() && url.substr(0, origin.size()) == origin) path = url.substr(origin.size());
+    if (url.size() > origin.size() && url.substr(0, origin.size()) == origin)
+        path = url.substr(origin.size());
     if (!path.empty() && path.back() == '/') path.remove_suffix(1);
     std::string decoded = percent_decode(path);
     if (decoded.empty()) return "index.html";

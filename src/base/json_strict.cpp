@@ -21,7 +21,7 @@ namespace {
 // node-based set costs two scattered reads per name), so the whole parse
 // stays linear in the number of members.
 class StrictBuilder {
-public:
+  public:
     explicit StrictBuilder(Json& root) : root_(root) {}
 
     bool null() { return put(Json(nullptr)); }
@@ -60,14 +60,14 @@ public:
 
     const std::optional<std::string>& failure() const { return failure_; }
 
-private:
+  private:
     using Members = std::deque<std::pair<std::string, Json>>;
 
     // The names of one object, as indices into its members, open addressing
     // with linear probing; a slot keeps 32 bits of the name's hash, so names
     // are compared only when those agree.
     class NameSet {
-    public:
+      public:
         // Adds the last member's name; false when an earlier member has it.
         bool insert(const Members& members) {
             if ((used_ + 1) * 2 > slots_.size()) grow();
@@ -81,11 +81,12 @@ private:
                     ++used_;
                     return true;
                 }
-                if (slot.hash == hash && members[slot.index_plus_one - 1].first == members[index].first) return false;
+                if (slot.hash == hash && members[slot.index_plus_one - 1].first == members[index].first)
+                    return false;
             }
         }
 
-    private:
+      private:
         struct Slot {
             std::uint32_t index_plus_one = 0;
             std::uint32_t hash = 0;
@@ -139,7 +140,8 @@ private:
     }
 
     bool open(bool object) {
-        if (stack_.size() >= kMaxDepth) return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
+        if (stack_.size() >= kMaxDepth)
+            return fail("nesting deeper than " + std::to_string(kMaxDepth) + " levels");
         Json* slot = place(object ? Json::object() : Json::array());
         auto frame = std::make_unique<Frame>();
         frame->container = slot;
@@ -155,7 +157,8 @@ private:
             auto& map = top.container->get_ref<Json::object_t&>();
             map.reserve(top.members.size());
             // Names are known to be distinct: appended without the map's search.
-            for (auto& [name, value] : top.members) map.Container::emplace_back(std::move(name), std::move(value));
+            for (auto& [name, value] : top.members)
+                map.Container::emplace_back(std::move(name), std::move(value));
         }
         stack_.pop_back();
         return true;
@@ -174,7 +177,9 @@ const char* kU64 = "expected an unsigned 64-bit integer";
 const char* kI32 = "expected a signed 32-bit integer";
 const char* kF32 = "expected a number";
 
-AppError missing(std::string_view name) { return AppError::general("missing member `" + std::string(name) + "`"); }
+AppError missing(std::string_view name) {
+    return AppError::general("missing member `" + std::string(name) + "`");
+}
 
 template <class T, class Get>
 Result<std::optional<T>> optional_of(const Json& object, std::string_view name, Get get) {
@@ -292,10 +297,13 @@ Result<std::optional<std::string>> optional_text(const Json& object, std::string
 Result<std::vector<std::string>> text_list(const Json& object, std::string_view name) {
     return required_of<std::vector<std::string>>(object, name, as_text_list);
 }
-Result<std::optional<std::vector<std::string>>> optional_text_list(const Json& object, std::string_view name) {
+Result<std::optional<std::vector<std::string>>> optional_text_list(const Json& object,
+                                                                   std::string_view name) {
     return optional_of<std::vector<std::string>>(object, name, as_text_list);
 }
-Result<bool> flag(const Json& object, std::string_view name) { return required_of<bool>(object, name, as_flag); }
+Result<bool> flag(const Json& object, std::string_view name) {
+    return required_of<bool>(object, name, as_flag);
+}
 Result<std::optional<bool>> optional_flag(const Json& object, std::string_view name) {
     return optional_of<bool>(object, name, as_flag);
 }
@@ -314,6 +322,8 @@ Result<std::optional<std::uint64_t>> optional_u64(const Json& object, std::strin
 Result<std::optional<std::int32_t>> optional_i32(const Json& object, std::string_view name) {
     return optional_of<std::int32_t>(object, name, as_i32);
 }
-Result<float> f32(const Json& object, std::string_view name) { return required_of<float>(object, name, as_f32); }
+Result<float> f32(const Json& object, std::string_view name) {
+    return required_of<float>(object, name, as_f32);
+}
 
 }  // namespace base::json

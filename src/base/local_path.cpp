@@ -13,7 +13,9 @@ bool has_device_prefix(std::string_view path) {
 }
 
 AppError keyed_path_error(std::string prefix, std::string_view path, const char* key) {
-    return AppError::general(std::move(prefix) + std::string(path)).with_message(key).with_param("path", path);
+    return AppError::general(std::move(prefix) + std::string(path))
+        .with_message(key)
+        .with_param("path", path);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "base/local_path.h"
 #include "app/state.h"
+#include "base/local_path.h"
 #include "commands/commands.h"
 #include "commands/support.h"
 #include "desk/desk_net.h"

@@ -1,9 +1,9 @@
 // Commands of document files and version history.
 #include <memory>
 
-#include "base/local_path.h"
 #include "app/option_header.h"
 #include "app/state.h"
+#include "base/local_path.h"
 #include "commands/commands.h"
 #include "commands/support.h"
 #include "db/pool.h"

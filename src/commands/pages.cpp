@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "base/local_path.h"
 #include "app/option_header.h"
 #include "app/state.h"
+#include "base/local_path.h"
 #include "commands/commands.h"
 #include "commands/support.h"
 #include "files/jobs.h"

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "base/json_strict.h"
 #include "app/option_header.h"
 #include "app/sweep.h"
+#include "base/json_strict.h"
 
 namespace commands {
 

@@ -31,8 +31,8 @@ SqliteConnectionManager::SqliteConnectionManager(std::filesystem::path path, Ini
     : path_(std::move(path)), init_(std::move(init)) {}
 
 Result<Connection> SqliteConnectionManager::connect() const {
-    auto conn = Connection::open(path_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
-                                                     SQLITE_OPEN_NOMUTEX);
+    auto conn = Connection::open(
+        path_.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
     if (!conn) return conn;
     if (init_) {
         if (auto r = init_(*conn); !r) return std::move(r).error();  // `conn` closes here
@@ -40,7 +40,9 @@ Result<Connection> SqliteConnectionManager::connect() const {
     return conn;
 }
 
-Result<void> SqliteConnectionManager::is_valid(Connection& conn) const { return conn.execute(""); }
+Result<void> SqliteConnectionManager::is_valid(Connection& conn) const {
+    return conn.execute("");
+}
 
 Result<void> check_journal_mode(std::string_view answer) {
     if (text::equals_ignore_ascii_case(answer, "wal")) return {};

@@ -18,7 +18,7 @@ namespace db {
 Result<void> configure_connection(Connection& conn);
 
 class SqliteConnectionManager final : public ConnectionManager {
-public:
+  public:
     using Init = std::function<Result<void>(Connection&)>;
 
     SqliteConnectionManager(std::filesystem::path path, Init init);
@@ -31,7 +31,7 @@ public:
 
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
     Init init_;
 };

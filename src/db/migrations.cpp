@@ -125,7 +125,9 @@ Result<void> apply(Connection& conn, const Migration& m) {
 
 }  // namespace
 
-std::span<const Migration> migrations() { return kMigrations; }
+std::span<const Migration> migrations() {
+    return kMigrations;
+}
 
 Result<std::int64_t> check_schema_level(Connection& conn) {
     auto table = conn.query_int64(
@@ -146,7 +148,8 @@ Result<std::int64_t> check_schema_level(Connection& conn) {
 Result<void> run_migrations(Connection& conn) {
     auto checked = check_schema_level(conn);
     if (!checked) return std::move(checked).error();
-    if (auto r = conn.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"); !r) return r;
+    if (auto r = conn.execute("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL);"); !r)
+        return r;
     std::int64_t current = *checked;
     for (const auto& m : kMigrations) {
         if (current >= m.version) continue;

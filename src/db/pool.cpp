@@ -51,8 +51,8 @@ struct PooledConnection::Shared {
     std::condition_variable available;    // an idle connection, or a new error
     std::condition_variable maintenance;  // work for the maintenance thread
     std::deque<Idle> idle;
-    std::size_t open = 0;     // idle plus handed out
-    bool opening = false;     // the maintenance thread is opening one
+    std::size_t open = 0;  // idle plus handed out
+    bool opening = false;  // the maintenance thread is opening one
     bool stopping = false;
     std::uint64_t failures = 0;
     std::optional<std::string> last_error;
@@ -67,7 +67,8 @@ struct PooledConnection::Shared {
 
 void PooledConnection::Shared::run_maintenance() {
     std::unique_lock lock(mutex);
-    auto retry_delay = std::min<std::chrono::milliseconds>(std::chrono::milliseconds(200), settings.maintenance_interval);
+    auto retry_delay =
+        std::min<std::chrono::milliseconds>(std::chrono::milliseconds(200), settings.maintenance_interval);
     auto next_reap = Clock::now() + settings.maintenance_interval;
     while (!stopping) {
         auto now = Clock::now();
@@ -95,7 +96,8 @@ void PooledConnection::Shared::run_maintenance() {
             lock.unlock();
             auto conn = manager->connect();
             auto created = Clock::now();
-            if (!conn) logging::error(kTarget, "failed to open a database connection: " + plain_text(conn.error()));
+            if (!conn)
+                logging::error(kTarget, "failed to open a database connection: " + plain_text(conn.error()));
             lock.lock();
             opening = false;
             if (conn) {
@@ -150,7 +152,9 @@ PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept
     return *this;
 }
 
-PooledConnection::~PooledConnection() { give_back(); }
+PooledConnection::~PooledConnection() {
+    give_back();
+}
 
 void PooledConnection::give_back() {
     if (pool_ && conn_) pool_->give_back(std::move(conn_), created_);
@@ -178,7 +182,8 @@ Pool::~Pool() {
     }
 }
 
-Result<std::shared_ptr<Pool>> Pool::create(std::shared_ptr<const ConnectionManager> manager, PoolSettings settings) {
+Result<std::shared_ptr<Pool>> Pool::create(std::shared_ptr<const ConnectionManager> manager,
+                                           PoolSettings settings) {
     if (settings.max_size == 0) return AppError::pool("a pool needs at least one connection");
     auto shared = std::make_shared<PooledConnection::Shared>(std::move(manager), settings);
     std::shared_ptr<Pool> pool(new Pool(shared));

@@ -25,7 +25,7 @@ struct PoolSettings {
 
 // Makes and tests connections for the pool; called on the pool's threads.
 class ConnectionManager {
-public:
+  public:
     virtual ~ConnectionManager() = default;
     virtual Result<Connection> connect() const = 0;
     // Run on every check-out; a failing connection is discarded.
@@ -38,7 +38,7 @@ class Pool;
 
 // A checked-out connection; going out of scope gives it back.
 class PooledConnection {
-public:
+  public:
     PooledConnection(PooledConnection&&) noexcept;
     PooledConnection& operator=(PooledConnection&&) noexcept;
     PooledConnection(const PooledConnection&) = delete;
@@ -50,7 +50,7 @@ public:
 
     struct Shared;
 
-private:
+  private:
     friend class Pool;
     PooledConnection(std::shared_ptr<Shared> pool, std::unique_ptr<Connection> conn,
                      std::chrono::steady_clock::time_point created);
@@ -62,7 +62,7 @@ private:
 };
 
 class Pool {
-public:
+  public:
     // Opens `max_size` connections before answering. The first failed open,
     // or the time-out, ends creation with a Pool error.
     static Result<std::shared_ptr<Pool>> create(std::shared_ptr<const ConnectionManager> manager,
@@ -80,7 +80,7 @@ public:
     };
     State state() const;
 
-private:
+  private:
     explicit Pool(std::shared_ptr<PooledConnection::Shared> shared);
     std::shared_ptr<PooledConnection::Shared> shared_;
     std::thread maintenance_;

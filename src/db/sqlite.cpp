@@ -10,8 +10,8 @@ AppError error_of(sqlite3* db, int rc) {
     const char* message = db ? sqlite3_errmsg(db) : nullptr;
     // errmsg describes the connection's last failure; fall back to the code's
     // text when it says nothing more useful.
-    std::string text = message && *message && std::string_view(message) != "not an error" ? message
-                                                                                           : sqlite3_errstr(rc);
+    std::string text =
+        message && *message && std::string_view(message) != "not an error" ? message : sqlite3_errstr(rc);
     return AppError::database(db ? sqlite3_extended_errcode(db) : rc, std::move(text));
 }
 
@@ -40,7 +40,9 @@ Connection::~Connection() {
     if (db_) sqlite3_close_v2(db_);
 }
 
-AppError Connection::error(int rc) const { return error_of(db_, rc); }
+AppError Connection::error(int rc) const {
+    return error_of(db_, rc);
+}
 
 Result<void> Connection::execute(std::string_view sql) {
     std::string text(sql);
@@ -78,9 +80,15 @@ Result<std::optional<std::int64_t>> Connection::query_int64(std::string_view sql
     return stmt->column_optional_int64(0);
 }
 
-bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::in_transaction() const {
+    return db_ && sqlite3_get_autocommit(db_) == 0;
+}
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
+std::int64_t Connection::last_insert_rowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
@@ -106,12 +114,16 @@ Result<void> Statement::check_bind(int rc) {
 Result<void> Statement::bind(int index, std::int64_t value) {
     return check_bind(sqlite3_bind_int64(stmt_, index, value));
 }
-Result<void> Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(stmt_, index, value)); }
+Result<void> Statement::bind(int index, double value) {
+    return check_bind(sqlite3_bind_double(stmt_, index, value));
+}
 Result<void> Statement::bind(int index, std::string_view text) {
     return check_bind(
         sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
-Result<void> Statement::bind(int index, std::nullopt_t) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+Result<void> Statement::bind(int index, std::nullopt_t) {
+    return check_bind(sqlite3_bind_null(stmt_, index));
+}
 Result<void> Statement::bind_blob(int index, std::span<const std::uint8_t> bytes) {
     // A zero-length blob must still be a blob, not NULL: give SQLite a valid pointer.
     static const std::uint8_t empty = 0;
@@ -139,14 +151,21 @@ void Statement::reset() {
     sqlite3_clear_bindings(stmt_);
 }
 
-bool Statement::column_is_null(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
-std::int64_t Statement::column_int64(int column) const { return sqlite3_column_int64(stmt_, column); }
-double Statement::column_double(int column) const { return sqlite3_column_double(stmt_, column); }
+bool Statement::column_is_null(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+std::int64_t Statement::column_int64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+double Statement::column_double(int column) const {
+    return sqlite3_column_double(stmt_, column);
+}
 
 std::string Statement::column_text(int column) const {
     const auto* text = sqlite3_column_text(stmt_, column);
     int size = sqlite3_column_bytes(stmt_, column);
-    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)) : std::string();
+    return text ? std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(size))
+                : std::string();
 }
 
 std::optional<std::string> Statement::column_optional_text(int column) const {

@@ -18,7 +18,7 @@ namespace db {
 class Statement;
 
 class Connection {
-public:
+  public:
     // `flags` are SQLITE_OPEN_* flags. The handle is closed again when the
     // open fails, so a failure leaks nothing.
     static Result<Connection> open(const std::string& path, int flags);
@@ -47,13 +47,13 @@ public:
     // The Database error for result code `rc` on this connection.
     AppError error(int rc) const;
 
-private:
+  private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
 };
 
 class Statement {
-public:
+  public:
     Statement(Statement&& other) noexcept;
     Statement& operator=(Statement&& other) noexcept;
     Statement(const Statement&) = delete;
@@ -82,7 +82,7 @@ public:
     std::optional<std::int64_t> column_optional_int64(int column) const;
     std::span<const std::uint8_t> column_blob(int column) const;
 
-private:
+  private:
     friend class Connection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     Result<void> check_bind(int rc);

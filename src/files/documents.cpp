@@ -21,7 +21,9 @@ bool is_regular(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<Bytes> read_whole_file(const std::filesystem::path& path) { return fsutil::read_regular(path); }
+Result<Bytes> read_whole_file(const std::filesystem::path& path) {
+    return fsutil::read_regular(path);
+}
 
 Result<Bytes> read_pdf_file(std::string_view path) {
     auto checked = base::require_pdf_path(path);
@@ -50,7 +52,8 @@ Result<std::vector<history::FileVersion>> list_versions(db::Pool& pool, std::str
     return history::list_versions(pool, *checked);
 }
 
-Result<Bytes> read_version_file(db::Pool& pool, const std::filesystem::path& history_dir, std::string_view id) {
+Result<Bytes> read_version_file(db::Pool& pool, const std::filesystem::path& history_dir,
+                                std::string_view id) {
     auto version = history::get_version(pool, id);
     if (!version) return std::move(version).error();
     return history::read_version(pool, history_dir, *version);

@@ -28,7 +28,8 @@ Result<Bytes> read_pdf_file(std::string_view path);
 Result<snapshot::FileSnapshot> file_snapshot(std::string_view path);
 Result<void> mark_opened(db::Pool& pool, std::string_view path, std::optional<std::uint32_t> page_count);
 Result<std::vector<history::FileVersion>> list_versions(db::Pool& pool, std::string_view path);
-Result<Bytes> read_version_file(db::Pool& pool, const std::filesystem::path& history_dir, std::string_view id);
+Result<Bytes> read_version_file(db::Pool& pool, const std::filesystem::path& history_dir,
+                                std::string_view id);
 
 // Only hyphens and hexadecimal digits, so a token can name nothing outside
 // the jobs folder. The empty token passes (and then names no file).

@@ -1,8 +1,8 @@
 #include "files/fsutil.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,7 +70,8 @@ Result<Opened> open_regular(const std::filesystem::path& path, int flags) {
 
 Result<std::vector<std::uint8_t>> read_opened(Opened& file, const std::filesystem::path& path) {
     const auto size = static_cast<std::uint64_t>(file.st.st_size);
-    if (size > std::numeric_limits<std::size_t>::max() / 2) return AppError::io_at(EFBIG, "read", path.native());
+    if (size > std::numeric_limits<std::size_t>::max() / 2)
+        return AppError::io_at(EFBIG, "read", path.native());
     // One byte of room past the size tells a file that grew from one that
     // ended where it should.
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
@@ -82,7 +83,9 @@ Result<std::vector<std::uint8_t>> read_opened(Opened& file, const std::filesyste
         if (n == 0) break;
         got += static_cast<std::size_t>(n);
     }
-    if (got > size) return AppError::io_other("read " + base::to_valid_utf8(path.native()) + ": the file grew while it was read");
+    if (got > size)
+        return AppError::io_other("read " + base::to_valid_utf8(path.native()) +
+                                  ": the file grew while it was read");
     bytes.resize(got);
     return bytes;
 }

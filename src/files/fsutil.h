@@ -17,7 +17,7 @@ namespace files::fsutil {
 
 // Owns one file descriptor; closed when it goes out of scope.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     ~Fd() { reset(); }
@@ -43,7 +43,7 @@ public:
     std::error_code close();
     void reset();
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -62,7 +62,9 @@ std::error_code rename_noreplace(const std::filesystem::path& from, const std::f
 bool exists_no_follow(const std::filesystem::path& path);
 bool exists_following(const std::filesystem::path& path);
 
-inline std::error_code last_error() { return {errno, std::system_category()}; }
+inline std::error_code last_error() {
+    return {errno, std::system_category()};
+}
 
 // A file the user named, opened without ever waiting: O_NONBLOCK, O_NOCTTY
 // and O_CLOEXEC are added to `flags`, links are followed (O_NOFOLLOW in

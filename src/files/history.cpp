@@ -1,11 +1,10 @@
 #include "files/history.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -190,7 +189,7 @@ std::string version_file_name(std::chrono::system_clock::time_point when, std::s
     auto ms = floor<milliseconds>(when.time_since_epoch()).count();
     std::time_t secs = static_cast<std::time_t>(ms >= 0 ? ms / 1000 : (ms - 999) / 1000);
     int millis = static_cast<int>(ms - static_cast<long long>(secs) * 1000);
-    std::tm tm {};
+    std::tm tm{};
     ::gmtime_r(&secs, &tm);
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d%02d%02d%03dZ_", tm.tm_year + 1900, tm.tm_mon + 1,
@@ -243,7 +242,8 @@ Result<Backup> backup_current(db::Pool& pool, const fs::path& history_dir, const
         version_path = folder / version_file_name(when, copied->sha256);
         auto ec = fsutil::rename_noreplace(work, version_path);
         if (!ec) break;
-        if (ec.value() != EEXIST || attempt + 1 >= kNameAttempts) return fail(AppError::io_at(ec, "rename", work.native()));
+        if (ec.value() != EEXIST || attempt + 1 >= kNameAttempts)
+            return fail(AppError::io_at(ec, "rename", work.native()));
         when += std::chrono::milliseconds(1);
     }
 
@@ -254,11 +254,12 @@ Result<Backup> backup_current(db::Pool& pool, const fs::path& history_dir, const
     }
 
     Backup backup{jobs::new_id(), key};
-    auto inserted = sql::query(pool,
-                               "INSERT INTO file_versions (id, file_key, file_path, version_path, sha256, size, reason) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                               {backup.id, key, snapshot::display_form(target), snapshot::display_form(version_path), copied->sha256,
-                                copied->size, std::string(reason)});
+    auto inserted =
+        sql::query(pool,
+                   "INSERT INTO file_versions (id, file_key, file_path, version_path, sha256, size, reason) "
+                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                   {backup.id, key, snapshot::display_form(target), snapshot::display_form(version_path),
+                    copied->sha256, copied->size, std::string(reason)});
     if (!inserted) return std::move(inserted).error();
     return backup;
 }
@@ -279,8 +280,8 @@ void remove_version_file(const fs::path& history_dir, std::string_view key, cons
                          std::string_view id) {
     const fs::path path(version_path);
     if (!is_own_version_path(path, history_dir, key)) {
-        logging::warn(kLog, "Dropped history row " + std::string(id) + ": its file lies outside the history folder: " +
-                                version_path);
+        logging::warn(kLog, "Dropped history row " + std::string(id) +
+                                ": its file lies outside the history folder: " + version_path);
         return;
     }
     struct stat st {};
@@ -304,7 +305,8 @@ Result<void> prune_to(db::Pool& pool, const fs::path& history_dir, std::string_v
                            {std::string(key), static_cast<std::int64_t>(keep)});
     if (!rows) return std::move(rows).error();
     for (const auto& row : *rows) {
-        if (auto path = sql::text(row[1])) remove_version_file(history_dir, key, *path, sql::text_or_empty(row[0]));
+        if (auto path = sql::text(row[1]))
+            remove_version_file(history_dir, key, *path, sql::text_or_empty(row[0]));
         if (auto deleted = delete_row(pool, row[0]); !deleted) return deleted;
     }
     return {};
@@ -347,8 +349,9 @@ Result<FileVersion> version_of(const sql::Row& row) {
 }  // namespace
 
 Result<std::vector<FileVersion>> list_versions(db::Pool& pool, const fs::path& path) {
-    auto rows = sql::query(pool, std::string(kColumns) + "WHERE file_key = ?1 ORDER BY created_at DESC, rowid DESC",
-                           {snapshot::file_key(path)});
+    auto rows =
+        sql::query(pool, std::string(kColumns) + "WHERE file_key = ?1 ORDER BY created_at DESC, rowid DESC",
+                   {snapshot::file_key(path)});
     if (!rows) return std::move(rows).error();
     std::vector<FileVersion> out;
     out.reserve(rows->size());

@@ -6,12 +6,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "error.h"
 
@@ -88,7 +87,8 @@ bool is_own_version_path(const std::filesystem::path& version_path, const std::f
 Result<void> prune_to(db::Pool& pool, const std::filesystem::path& history_dir, std::string_view key,
                       std::uint32_t keep);
 // Deletes every version of the path's key.
-Result<void> clear_for(db::Pool& pool, const std::filesystem::path& history_dir, const std::filesystem::path& path);
+Result<void> clear_for(db::Pool& pool, const std::filesystem::path& history_dir,
+                       const std::filesystem::path& path);
 // Applies the kept number to every key that has versions (start-up).
 Result<void> prune_all(db::Pool& pool, const std::filesystem::path& history_dir);
 

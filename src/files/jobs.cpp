@@ -1,15 +1,16 @@
 #include "files/jobs.h"
 
-#include <uuid/uuid.h>
-
 #include <sqlite3.h>
+#include <uuid/uuid.h>
 
 #include "files/sql.h"
 
 namespace files::jobs {
 namespace {
 
-bool is_lower_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+bool is_lower_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
 
 Result<void> exec(db::Pool& pool, std::string_view statement, const std::vector<sql::Value>& params) {
     auto done = sql::query(pool, statement, params);
@@ -42,8 +43,10 @@ bool is_job_id(std::string_view t) {
     return true;
 }
 
-Result<void> create(db::Pool& pool, std::string_view id, std::string_view target_path, std::string_view work_path) {
-    return exec(pool, "INSERT INTO jobs (id, kind, status, target_path, work_path) VALUES (?1, ?2, ?3, ?4, ?5)",
+Result<void> create(db::Pool& pool, std::string_view id, std::string_view target_path,
+                    std::string_view work_path) {
+    return exec(pool,
+                "INSERT INTO jobs (id, kind, status, target_path, work_path) VALUES (?1, ?2, ?3, ?4, ?5)",
                 {std::string(id), std::string("save"), std::string(kRunning), std::string(target_path),
                  std::string(work_path)});
 }
@@ -55,9 +58,9 @@ Result<void> record_work_files(db::Pool& pool, std::string_view id, std::string_
 }
 
 Result<void> set_status(db::Pool& pool, std::string_view id, std::string_view status) {
-    return exec(pool,
-                "UPDATE jobs SET status = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1",
-                {std::string(id), std::string(status)});
+    return exec(
+        pool, "UPDATE jobs SET status = ?2, updated_at = strftime('%Y-%m-%dT%H:%M:%fZ','now') WHERE id = ?1",
+        {std::string(id), std::string(status)});
 }
 
 Result<void> fail(db::Pool& pool, std::string_view id, std::string_view error_text) {
@@ -68,9 +71,9 @@ Result<void> fail(db::Pool& pool, std::string_view id, std::string_view error_te
 }
 
 Result<std::vector<PendingJob>> unfinished(db::Pool& pool) {
-    auto rows = sql::query(pool,
-                           "SELECT id, status, target_path, work_path, detail FROM jobs WHERE status IN (?1, ?2, ?3)",
-                           {std::string(kRunning), std::string(kValidating), std::string(kReplacing)});
+    auto rows = sql::query(
+        pool, "SELECT id, status, target_path, work_path, detail FROM jobs WHERE status IN (?1, ?2, ?3)",
+        {std::string(kRunning), std::string(kValidating), std::string(kReplacing)});
     if (!rows) return std::move(rows).error();
     std::vector<PendingJob> out;
     out.reserve(rows->size());

@@ -60,10 +60,11 @@ Result<void> touch(db::Pool& pool, std::string_view path, std::optional<std::uin
         if (!upsert) return std::move(upsert).error();
         // rowid breaks ties within one millisecond, so the entry just written
         // is never the one trimmed.
-        auto trim = sql::run(conn,
-                             "DELETE FROM recent_files WHERE file_path NOT IN "
-                             "(SELECT file_path FROM recent_files ORDER BY opened_at DESC, rowid DESC LIMIT ?1)",
-                             {kLimit});
+        auto trim =
+            sql::run(conn,
+                     "DELETE FROM recent_files WHERE file_path NOT IN "
+                     "(SELECT file_path FROM recent_files ORDER BY opened_at DESC, rowid DESC LIMIT ?1)",
+                     {kLimit});
         if (!trim) return std::move(trim).error();
         return {};
     });

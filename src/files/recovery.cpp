@@ -53,7 +53,8 @@ void handle_temp_file(const jobs::PendingJob& job) {
         // Never over an existing file: a dangling link or a file that appeared
         // meanwhile keeps the temporary copy for the user.
         if (auto ec = fsutil::rename_noreplace(temp, target)) {
-            logging::error(kLog, "Could not recover " + *job.target_path + ": " + AppError::io(ec).to_string());
+            logging::error(kLog,
+                           "Could not recover " + *job.target_path + ": " + AppError::io(ec).to_string());
         } else {
             // The rename lives in the folder; the job row is marked failed
             // next, and must not outlast the entry it is about.

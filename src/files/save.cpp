@@ -388,14 +388,21 @@ class Saving {
   public:
     Saving(db::Pool& pool, const paths::AppPaths& paths, const pdf::validate::PdfValidator& validator,
            const SaveOptions& options, const SaveHooks& hooks)
-        : pool_(pool), paths_(paths), validator_(validator), options_(options), h_(hooks),
-          target_(options.targetPath), parent_(target_.parent_path()), name_(target_.filename()),
+        : pool_(pool),
+          paths_(paths),
+          validator_(validator),
+          options_(options),
+          h_(hooks),
+          target_(options.targetPath),
+          parent_(target_.parent_path()),
+          name_(target_.filename()),
           shown_(snapshot::display_form(target_)) {}
 
     // A PDF name in an existing folder.
     Result<void> check_name() const {
         if (!base::has_pdf_extension(options_.targetPath))
-            return keyed(AppError::general("保存先の拡張子は .pdf にしてください"), "native.save.pdfExtension");
+            return keyed(AppError::general("保存先の拡張子は .pdf にしてください"),
+                         "native.save.pdfExtension");
         if (parent_.empty() || name_.empty() || name_ == "." || name_ == "..")
             return keyed(AppError::general("保存先のフォルダが不正です"), "native.save.invalidFolder");
         struct stat st {};
@@ -481,11 +488,12 @@ class Saving {
         const fs::path out = out_of(job);
         auto checked = validator_.validate(out, options_.password);
         if (!checked) return refused_by_validator(checked.error(), out, target_);
-        if (checked->pages == 0) return keyed(AppError::validation("ページがありません"), "native.save.noPages");
+        if (checked->pages == 0)
+            return keyed(AppError::validation("ページがありません"), "native.save.noPages");
         if (options_.expectedPageCount && *options_.expectedPageCount != checked->pages) {
             std::uint32_t expected = *options_.expectedPageCount, actual = checked->pages;
-            return AppError::validation("ページ数が一致しません（期待 " + std::to_string(expected) + "、実際 " +
-                                        std::to_string(actual) + "）")
+            return AppError::validation("ページ数が一致しません（期待 " + std::to_string(expected) +
+                                        "、実際 " + std::to_string(actual) + "）")
                 .with_message("native.save.pageCountMismatch")
                 .with_param("expected", expected)
                 .with_param("actual", actual);
@@ -601,13 +609,15 @@ Result<SaveResult> save_pdf(db::Pool& pool, const paths::AppPaths& paths,
         auto backup = save.keep_previous();
         if (!backup) return job.fail(std::move(backup).error());
         if (auto staged = save.stage(job); !staged) return job.fail(std::move(staged).error());
-        if (auto replaced = save.replace(job, *digest); !replaced) return job.fail(std::move(replaced).error());
+        if (auto replaced = save.replace(job, *digest); !replaced)
+            return job.fail(std::move(replaced).error());
 
         auto snap = snapshot::snapshot(save.target());
         if (!snap) return job.fail(std::move(snap).error());
-        SaveResult result{std::move(*snap),   valid->pages,
-                          std::move(*digest), *backup ? std::optional<std::string>((*backup)->id) : std::nullopt,
-                          valid->warnings,    fixed};
+        SaveResult result{
+            std::move(*snap),   valid->pages,
+            std::move(*digest), *backup ? std::optional<std::string>((*backup)->id) : std::nullopt,
+            valid->warnings,    fixed};
         // From here the target holds the new contents whatever fails; a failed
         // commit leaves the work folder for the start-up sweep.
         if (auto done = save.commit(job); !done) return std::move(done).error();

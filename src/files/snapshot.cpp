@@ -35,7 +35,7 @@ FileStamp stamp_from(const struct stat& st) {
 
 // OpenSSL fails here only when it cannot allocate.
 class Sha256 {
-public:
+  public:
     Sha256() : ctx_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
         if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) != 1) throw std::bad_alloc();
     }
@@ -49,7 +49,7 @@ public:
         return hex(std::string_view(reinterpret_cast<const char*>(digest), size));
     }
 
-private:
+  private:
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx_;
 };
 
@@ -143,7 +143,9 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-std::string display_form(const std::filesystem::path& path) { return base::to_valid_utf8(path.native()); }
+std::string display_form(const std::filesystem::path& path) {
+    return base::to_valid_utf8(path.native());
+}
 
 base::json::Json to_json(const FileStamp& stamp) {
     base::json::Json out = base::json::Json::object();

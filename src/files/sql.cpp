@@ -16,8 +16,10 @@ struct Finalize {
 
 Value column(sqlite3_stmt* stmt, int i) {
     switch (sqlite3_column_type(stmt, i)) {
-        case SQLITE_NULL: return Value();
-        case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
+        case SQLITE_NULL:
+            return Value();
+        case SQLITE_INTEGER:
+            return Value(static_cast<std::int64_t>(sqlite3_column_int64(stmt, i)));
         default: {
             // Texts (and anything stored in another type) are read as bytes.
             auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, i));
@@ -29,7 +31,8 @@ Value column(sqlite3_stmt* stmt, int i) {
 
 }  // namespace
 
-Result<std::vector<Row>> run(db::Connection& conn, std::string_view statement, const std::vector<Value>& params) {
+Result<std::vector<Row>> run(db::Connection& conn, std::string_view statement,
+                             const std::vector<Value>& params) {
     sqlite3* handle = conn.handle();
     sqlite3_stmt* raw = nullptr;
     int rc = sqlite3_prepare_v2(handle, statement.data(), static_cast<int>(statement.size()), &raw, nullptr);
@@ -38,10 +41,12 @@ Result<std::vector<Row>> run(db::Connection& conn, std::string_view statement, c
     for (std::size_t i = 0; i < params.size(); ++i) {
         int index = static_cast<int>(i) + 1;
         const Value& v = params[i];
-        if (auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite3_bind_int64(raw, index, *n);
+        if (auto* n = std::get_if<std::int64_t>(&v))
+            rc = sqlite3_bind_int64(raw, index, *n);
         else if (auto* t = std::get_if<std::string>(&v))
             rc = sqlite3_bind_text(raw, index, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
-        else rc = sqlite3_bind_null(raw, index);
+        else
+            rc = sqlite3_bind_null(raw, index);
         if (rc != SQLITE_OK) return conn.error(rc);
     }
     std::vector<Row> rows;

@@ -15,7 +15,7 @@
 namespace db {
 class Connection;
 class Pool;
-}
+}  // namespace db
 
 namespace files::sql {
 
@@ -25,7 +25,8 @@ using Row = std::vector<Value>;
 
 // Prepares, binds, steps to the end and finalises. A failing statement is a
 // database error with SQLite's own message.
-Result<std::vector<Row>> run(db::Connection& conn, std::string_view statement, const std::vector<Value>& params);
+Result<std::vector<Row>> run(db::Connection& conn, std::string_view statement,
+                             const std::vector<Value>& params);
 
 // Runs `body` on one connection taken from the pool and gives it back after.
 Result<void> with_connection(db::Pool& pool, const std::function<Result<void>(db::Connection&)>& body);
@@ -37,7 +38,9 @@ inline std::optional<std::string> text(const Value& v) {
     if (auto* s = std::get_if<std::string>(&v)) return *s;
     return std::nullopt;
 }
-inline std::string text_or_empty(const Value& v) { return text(v).value_or(std::string()); }
+inline std::string text_or_empty(const Value& v) {
+    return text(v).value_or(std::string());
+}
 inline std::optional<std::int64_t> integer(const Value& v) {
     if (auto* i = std::get_if<std::int64_t>(&v)) return *i;
     return std::nullopt;

@@ -33,21 +33,29 @@ std::string format_line(Level level, std::string_view target, std::string_view m
 std::string escape_controls(std::string_view text);
 
 void write(Level level, std::string_view target, std::string_view message);
-inline void info(std::string_view target, std::string_view message) { write(Level::Info, target, message); }
-inline void warn(std::string_view target, std::string_view message) { write(Level::Warn, target, message); }
-inline void error(std::string_view target, std::string_view message) { write(Level::Error, target, message); }
-inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
+inline void info(std::string_view target, std::string_view message) {
+    write(Level::Info, target, message);
+}
+inline void warn(std::string_view target, std::string_view message) {
+    write(Level::Warn, target, message);
+}
+inline void error(std::string_view target, std::string_view message) {
+    write(Level::Error, target, message);
+}
+inline void debug(std::string_view target, std::string_view message) {
+    write(Level::Debug, target, message);
+}
 
 // Tests observe what would be written (INFO and above) without a file.
 using Sink = std::function<void(Level, std::string_view target, std::string_view message)>;
 class ScopedSink {
-public:
+  public:
     explicit ScopedSink(Sink sink);
     ~ScopedSink();
     ScopedSink(const ScopedSink&) = delete;
     ScopedSink& operator=(const ScopedSink&) = delete;
 
-private:
+  private:
     Sink previous_;
 };
 

@@ -48,7 +48,8 @@ struct OverlayOptions {
 
 // A 32-bit float member that is finite (a JSON number past the float range
 // is refused); `fallback` when absent or null, or required without one.
-Result<float> finite_f32(const base::json::Json& object, std::string_view name, std::optional<float> fallback);
+Result<float> finite_f32(const base::json::Json& object, std::string_view name,
+                         std::optional<float> fallback);
 // Three finite numbers: red, green, blue.
 Result<std::array<float, 3>> finite_color(const base::json::Json& object, std::string_view name,
                                           std::array<float, 3> fallback);

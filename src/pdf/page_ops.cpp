@@ -167,7 +167,8 @@ Result<Bytes> compose(const qpdf::Qpdf& qpdf, const fs::path& workdir, std::span
             path = current;
             is_current = true;
         } else if (const auto* file = std::get_if<FileSource>(&spec.source)) {
-            if (auto checked = base::require_pdf_path(file->path); !checked) return std::move(checked).error();
+            if (auto checked = base::require_pdf_path(file->path); !checked)
+                return std::move(checked).error();
             struct stat st {};
             if (::stat(file->path.c_str(), &st) != 0) return AppError::not_found(file->path);
             path = file->path;

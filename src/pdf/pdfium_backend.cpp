@@ -39,7 +39,7 @@ std::map<void*, const PdfiumApi*>& registry() {
 }
 
 class LibraryHandle {
-public:
+  public:
     explicit LibraryHandle(void* handle) : handle_(handle) {}
     ~LibraryHandle() {
         if (handle_) ::dlclose(handle_);
@@ -49,7 +49,7 @@ public:
     void* get() const { return handle_; }
     void release() { handle_ = nullptr; }
 
-private:
+  private:
     void* handle_;
 };
 
@@ -98,13 +98,26 @@ bool bind_all(void* handle, PdfiumApi& api, std::string& error) {
 std::string open_failure_text(unsigned long code) {
     const char* text;
     switch (code) {
-        case 1: text = "unknown error"; break;
-        case 2: text = "file not found or could not be opened"; break;
-        case 3: text = "not a PDF file or damaged"; break;
-        case 4: text = "password required or incorrect"; break;
-        case 5: text = "unsupported security scheme"; break;
-        case 6: text = "page not found or content error"; break;
-        default: return "PDFiumで開けません: error code " + std::to_string(code);
+        case 1:
+            text = "unknown error";
+            break;
+        case 2:
+            text = "file not found or could not be opened";
+            break;
+        case 3:
+            text = "not a PDF file or damaged";
+            break;
+        case 4:
+            text = "password required or incorrect";
+            break;
+        case 5:
+            text = "unsupported security scheme";
+            break;
+        case 6:
+            text = "page not found or content error";
+            break;
+        default:
+            return "PDFiumで開けません: error code " + std::to_string(code);
     }
     return std::string("PDFiumで開けません: ") + text;
 }
@@ -154,7 +167,9 @@ std::filesystem::path library_path(const std::filesystem::path& resource_dir) {
 
 PdfiumLoad init_pdfium(const std::filesystem::path& library) {
     logging::info(kTarget, "Loading PDFium from: " + library.string());
-    auto fail = [](const std::string& why) { return PdfiumLoad{std::nullopt, "Failed to load PDFium: " + why}; };
+    auto fail = [](const std::string& why) {
+        return PdfiumLoad{std::nullopt, "Failed to load PDFium: " + why};
+    };
 
     // An absolute path, so that a bare name never sends the loader searching
     // the system's library folders.
@@ -168,7 +183,8 @@ PdfiumLoad init_pdfium(const std::filesystem::path& library) {
     if (!handle.get()) return fail(loader_error("cannot load library"));
 
     auto& loaded = registry();
-    if (auto found = loaded.find(handle.get()); found != loaded.end()) return {PdfiumState(found->second), {}};
+    if (auto found = loaded.find(handle.get()); found != loaded.end())
+        return {PdfiumState(found->second), {}};
 
     auto api = std::make_unique<PdfiumApi>();
     std::string error;

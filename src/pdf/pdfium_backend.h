@@ -70,19 +70,19 @@ struct EngineFlags;
 struct PdfiumLoad;
 
 class PdfiumState {
-public:
+  public:
     // Holds the engine lock; the only way to reach the bindings. It must be
     // released on the thread that took it. Released while an exception
     // unwinds, it marks the engine poisoned: the engine may have been left
     // half-way through a call.
     class Guard {
-    public:
+      public:
         Guard(Guard&& other) noexcept = default;
         Guard& operator=(Guard&&) = delete;
         ~Guard();
         const PdfiumApi& api() const { return *api_; }
 
-    private:
+      private:
         friend class PdfiumState;
         Guard(std::unique_lock<std::mutex> lock, const PdfiumApi* api, std::shared_ptr<EngineFlags> flags);
         std::unique_lock<std::mutex> lock_;
@@ -104,7 +104,7 @@ public:
     PdfiumState(PdfiumState&&) noexcept = default;
     PdfiumState& operator=(PdfiumState&&) noexcept = default;
 
-private:
+  private:
     friend PdfiumLoad init_pdfium(const std::filesystem::path& library);
     explicit PdfiumState(const PdfiumApi* api);
     const PdfiumApi* api_;

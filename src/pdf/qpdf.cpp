@@ -34,7 +34,7 @@ std::string os_error_text(int errnum) {
 }
 
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -50,7 +50,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -96,7 +96,7 @@ void read_to_end(int fd, std::string& into) {
 // process group and reaps it, so no path out of a run leaves it running or
 // leaves a reader waiting on a pipe that a descendant still holds open.
 class Child {
-public:
+  public:
     explicit Child(pid_t pid) : pid_(pid) {}
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -126,13 +126,13 @@ public:
         }
     }
 
-private:
+  private:
     pid_t pid_;
     bool reaped_ = false;
 };
 
 class SpawnSetup {
-public:
+  public:
     SpawnSetup() {
         ::posix_spawn_file_actions_init(&actions);
         ::posix_spawnattr_init(&attr);
@@ -151,7 +151,8 @@ public:
 // the pipes. Only descriptors 0, 1 and 2 reach the child; it gets its own
 // process group (so a time-out can stop all of it), default signal actions
 // and an empty signal mask whatever this thread had.
-int spawn(const std::filesystem::path& program, const std::string& at_arg, int out_fd, int err_fd, pid_t& pid) {
+int spawn(const std::filesystem::path& program, const std::string& at_arg, int out_fd, int err_fd,
+          pid_t& pid) {
     SpawnSetup setup;
     int rc = ::posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
     if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(&setup.actions, out_fd, 1);
@@ -164,8 +165,8 @@ int spawn(const std::filesystem::path& program, const std::string& at_arg, int o
     if (rc == 0) rc = ::posix_spawnattr_setsigdefault(&setup.attr, &all);
     if (rc == 0) rc = ::posix_spawnattr_setpgroup(&setup.attr, 0);
     if (rc == 0)
-        rc = ::posix_spawnattr_setflags(&setup.attr,
-                                        POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+        rc = ::posix_spawnattr_setflags(
+            &setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     if (rc != 0) return rc;
     std::string path = program.string();
     char* argv[] = {path.data(), const_cast<char*>(at_arg.c_str()), nullptr};
@@ -249,7 +250,8 @@ Qpdf::Qpdf(std::filesystem::path program, std::chrono::milliseconds limit)
 
 std::optional<Qpdf> Qpdf::bundled(const std::filesystem::path& resource_dir) {
     std::error_code ec;
-    auto program = std::filesystem::absolute(resource_dir / "resources" / "linux" / "qpdf" / "bin" / "qpdf", ec);
+    auto program =
+        std::filesystem::absolute(resource_dir / "resources" / "linux" / "qpdf" / "bin" / "qpdf", ec);
     if (ec) return std::nullopt;
     // status() follows symbolic links: a link to the system's qpdf counts.
     if (!std::filesystem::is_regular_file(std::filesystem::status(program, ec)) || ec) return std::nullopt;
@@ -260,7 +262,8 @@ Result<QpdfOutput> Qpdf::run(const std::vector<std::string>& args) const {
     std::string text;
     for (const auto& arg : args) {
         if (base::check_utf8(arg))
-            return AppError::sidecar("qpdfに渡せない文字を含む引数です").with_message("native.pdf.invalidArgument");
+            return AppError::sidecar("qpdfに渡せない文字を含む引数です")
+                .with_message("native.pdf.invalidArgument");
         if (arg.find_first_of("\n\r") != std::string::npos)
             return AppError::sidecar("qpdfに渡せない文字（改行）を含む引数です")
                 .with_message("native.pdf.argumentNewline");
@@ -312,7 +315,8 @@ Result<QpdfOutput> Qpdf::run(const std::vector<std::string>& args) const {
             out_reader.join();
             err_reader.join();
             if (WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 3))
-                return QpdfOutput{base::to_valid_utf8(out), base::to_valid_utf8(err), WEXITSTATUS(status) == 3};
+                return QpdfOutput{base::to_valid_utf8(out), base::to_valid_utf8(err),
+                                  WEXITSTATUS(status) == 3};
             std::string code = WIFEXITED(status) ? std::to_string(WEXITSTATUS(status))
                                                  : "signal " + std::to_string(WTERMSIG(status));
             return failed(code, base::to_valid_utf8(err));
@@ -320,8 +324,9 @@ Result<QpdfOutput> Qpdf::run(const std::vector<std::string>& args) const {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (elapsed > limit_) {
             stop_all();
-            return AppError::sidecar("qpdfが" + std::to_string(kLimitMinutes) +
-                                     "分以内に終わらなかったため止めました（PDFが壊れている可能性があります）")
+            return AppError::sidecar(
+                       "qpdfが" + std::to_string(kLimitMinutes) +
+                       "分以内に終わらなかったため止めました（PDFが壊れている可能性があります）")
                 .with_message("native.pdf.qpdfTimeout")
                 .with_param("minutes", kLimitMinutes);
         }
@@ -338,7 +343,8 @@ Result<QpdfOutput> Qpdf::run(const std::vector<std::string>& args) const {
     }
 }
 
-Result<QpdfOutput> Qpdf::check(const std::filesystem::path& file, const std::optional<std::string>& password) const {
+Result<QpdfOutput> Qpdf::check(const std::filesystem::path& file,
+                               const std::optional<std::string>& password) const {
     std::vector<std::string> args{"--check"};
     if (password) args.push_back("--password=" + *password);
     args.push_back(file_argument(file));

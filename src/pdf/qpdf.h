@@ -28,7 +28,7 @@ struct QpdfOutput {
 // created new (never reused or followed through a link), readable only by
 // us, and deleted when its owner goes, in every outcome.
 class ArgFile {
-public:
+  public:
     // `$TMPDIR/com.sorrelwick.desktop-qpdf-<uuid>.args` holding `text`.
     static Result<ArgFile> create(std::string_view text);
 
@@ -37,7 +37,7 @@ public:
     ~ArgFile();
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     explicit ArgFile(std::filesystem::path path) : path_(std::move(path)) {}
     std::filesystem::path path_;
 };
@@ -45,7 +45,7 @@ private:
 inline constexpr std::string_view kArgFilePrefix = "com.sorrelwick.desktop-qpdf-";
 
 class Qpdf {
-public:
+  public:
     // A damaged PDF must not hold a worker for ever.
     static constexpr std::chrono::milliseconds kDefaultLimit{300'000};
 
@@ -63,9 +63,10 @@ public:
     Result<QpdfOutput> run(const std::vector<std::string>& args) const;
 
     // `--check`, `--password=<password>` when one is given, the file.
-    Result<QpdfOutput> check(const std::filesystem::path& file, const std::optional<std::string>& password) const;
+    Result<QpdfOutput> check(const std::filesystem::path& file,
+                             const std::optional<std::string>& password) const;
 
-private:
+  private:
     std::filesystem::path program_;
     std::chrono::milliseconds limit_;
 };

@@ -8,7 +8,7 @@
 namespace pdf::validate {
 
 class NativeValidator::EngineCounter final : public PageCounter {
-public:
+  public:
     explicit EngineCounter(pdfium_backend::PdfiumState state) : state(std::move(state)) {}
     Result<std::uint32_t> page_count(const std::filesystem::path& file,
                                      const std::optional<std::string>& password) const override {
@@ -33,7 +33,8 @@ Result<Validation> judge(const std::optional<QpdfAnswer>& qpdf, std::optional<st
             .with_message("native.pdf.validationEngineMissing");
     if (!pdfium_pages) {
         if (!qpdf->pages)
-            return AppError::validation("ページ数を取得できません").with_message("native.pdf.pageCountUnavailable");
+            return AppError::validation("ページ数を取得できません")
+                .with_message("native.pdf.pageCountUnavailable");
         return Validation{*qpdf->pages, qpdf->warnings};
     }
     if (qpdf && qpdf->pages && *qpdf->pages != *pdfium_pages) {
@@ -55,7 +56,9 @@ NativeValidator::NativeValidator(std::optional<pdfium_backend::PdfiumState> pdfi
 NativeValidator::NativeValidator(std::shared_ptr<const PageCounter> pages, std::optional<qpdf::Qpdf> qpdf)
     : pages_(std::move(pages)), qpdf_(std::move(qpdf)) {}
 
-const pdfium_backend::PdfiumState* NativeValidator::pdfium() const { return engine_ ? &engine_->state : nullptr; }
+const pdfium_backend::PdfiumState* NativeValidator::pdfium() const {
+    return engine_ ? &engine_->state : nullptr;
+}
 
 namespace {
 

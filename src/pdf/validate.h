@@ -23,7 +23,7 @@ struct Validation {
 
 // What the save calls; tests may plug in another implementation.
 class PdfValidator {
-public:
+  public:
     virtual ~PdfValidator() = default;
     virtual Result<Validation> validate(const std::filesystem::path& file,
                                         const std::optional<std::string>& password) const = 0;
@@ -31,7 +31,7 @@ public:
 
 // How the validator reaches PDFium, so that tests can count pages without it.
 class PageCounter {
-public:
+  public:
     virtual ~PageCounter() = default;
     virtual Result<std::uint32_t> page_count(const std::filesystem::path& file,
                                              const std::optional<std::string>& password) const = 0;
@@ -52,7 +52,7 @@ struct QpdfAnswer {
 Result<Validation> judge(const std::optional<QpdfAnswer>& qpdf, std::optional<std::uint32_t> pdfium_pages);
 
 class NativeValidator final : public PdfValidator {
-public:
+  public:
     NativeValidator(std::optional<pdfium_backend::PdfiumState> pdfium, std::optional<qpdf::Qpdf> qpdf);
     // Any page counter in PDFium's place (tests).
     NativeValidator(std::shared_ptr<const PageCounter> pages, std::optional<qpdf::Qpdf> qpdf);
@@ -67,7 +67,7 @@ public:
     bool pdfium_ready() const { return pages_ != nullptr; }
     bool qpdf_ready() const { return qpdf_.has_value(); }
 
-private:
+  private:
     class EngineCounter;
     std::shared_ptr<const EngineCounter> engine_;
     std::shared_ptr<const PageCounter> pages_;  // the engine, or a stand-in

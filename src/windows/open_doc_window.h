@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "base/json_strict.h"
 #include "app/option_header.h"
+#include "base/json_strict.h"
 #include "error.h"
 #include "windows/windows.h"
 

@@ -26,7 +26,9 @@ Result<TwoMembers> read(std::vector<Header> headers) {
     return app::json_header(headers, "x-save-options", read_two);
 }
 
-Result<TwoMembers> read_value(std::string value) { return read({{"x-save-options", std::move(value)}}); }
+Result<TwoMembers> read_value(std::string value) {
+    return read({{"x-save-options", std::move(value)}});
+}
 
 nlohmann::ordered_json failure(const Result<TwoMembers>& r) {
     return r ? nlohmann::ordered_json("<ok>") : r.error().serialize();
@@ -46,10 +48,13 @@ nlohmann::ordered_json missing() {
 }
 
 nlohmann::ordered_json invalid(const std::string& why) {
-    return keyed("x-save-options が不正です: " + why, "native.command.headerInvalid", {{"name", "x-save-options"}});
+    return keyed("x-save-options が不正です: " + why, "native.command.headerInvalid",
+                 {{"name", "x-save-options"}});
 }
 
-nlohmann::ordered_json general(const std::string& text) { return keyed(text, "native.error.general", nlohmann::ordered_json::object()); }
+nlohmann::ordered_json general(const std::string& text) {
+    return keyed(text, "native.error.general", nlohmann::ordered_json::object());
+}
 
 const std::string kObject = "%7B%22path%22%3A%22%2Fa.pdf%22%7D";  // {"path":"/a.pdf"}
 
@@ -100,7 +105,8 @@ TEST(PercentDecode, Table) {
         } else if (c.error == url) {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().serialize(),
-                      keyed("URLエンコードが不正です", "native.command.invalidUrlEncoding", nlohmann::ordered_json::object()));
+                      keyed("URLエンコードが不正です", "native.command.invalidUrlEncoding",
+                            nlohmann::ordered_json::object()));
         } else {
             ASSERT_FALSE(r.ok());
             EXPECT_EQ(r.error().serialize(), general(c.error));
@@ -139,7 +145,9 @@ TEST(JsonHeader, PresenceAndBytes) {
         {"encoded line feed after", {{"x-save-options", kObject + "%0A"}}, "<ok>"},
         {"name in another case", {{"X-Save-Options", kObject}}, "<ok>"},
         {"first copy wins", {{"X-Save-Options", kObject}, {"x-save-options", "junk"}}, "<ok>"},
-        {"first copy wins even when bad", {{"x-save-options", "\x01"}, {"x-save-options", kObject}}, missing()},
+        {"first copy wins even when bad",
+         {{"x-save-options", "\x01"}, {"x-save-options", kObject}},
+         missing()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -173,8 +181,8 @@ TEST(JsonHeader, ReaderFailuresAreHeaderInvalid) {
 }
 
 TEST(JsonHeader, DecoderFailuresPassThroughUnwrapped) {
-    EXPECT_EQ(failure(read_value("%")),
-              keyed("URLエンコードが不正です", "native.command.invalidUrlEncoding", nlohmann::ordered_json::object()));
+    EXPECT_EQ(failure(read_value("%")), keyed("URLエンコードが不正です", "native.command.invalidUrlEncoding",
+                                              nlohmann::ordered_json::object()));
     EXPECT_EQ(failure(read_value(kObject + "%4")).at("messageKey"), "native.command.invalidUrlEncoding");
     EXPECT_EQ(failure(read_value("%ZZ")), general("invalid digit found in string"));
     EXPECT_EQ(failure(read_value("%FF")), general("invalid utf-8 sequence of 1 bytes from index 0"));

@@ -28,7 +28,11 @@ TEST(PendingFiles, PdfArgsKeepDocumentsInOrderAndDropTheProgram) {
          {"x.pdf/", "dir.pdf", "Ä.PDF", "résumé.Pdf"}},
         {{"prog", "rel/a.pdf", "a.pdf", "a.pdf"}, {"rel/a.pdf", "a.pdf", "a.pdf"}},
         // Full lower-casing: U+0130 becomes "i" plus a combining dot, not "i".
-        {{"prog", "e.JF\xC4\xB0" "F", "Z.PNG"}, {"Z.PNG"}},
+        {{"prog",
+          "e.JF\xC4\xB0"
+          "F",
+          "Z.PNG"},
+         {"Z.PNG"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -219,7 +223,9 @@ TEST(PendingFiles, RelativePathsResolveInTheLaunchFolder) {
         Paths want;
     };
     const Case cases[] = {
-        {"relative names join the folder", {"a.pdf", "sub/b.png", "../c.pdf"}, "/home/u",
+        {"relative names join the folder",
+         {"a.pdf", "sub/b.png", "../c.pdf"},
+         "/home/u",
          {"/home/u/a.pdf", "/home/u/sub/b.png", "/home/u/../c.pdf"}},
         {"absolute paths stay", {"/x/a.pdf"}, "/home/u", {"/x/a.pdf"}},
         {"the root folder adds no second slash", {"a.pdf"}, "/", {"/a.pdf"}},

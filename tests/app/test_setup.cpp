@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "app/profile_lock.h"
 #include "app/setup.h"
@@ -37,7 +36,7 @@ struct Line {
 // One start of the setup step in a private home: its own data root,
 // temporary directory and resource directory, with the log caught.
 class SetupRun {
-public:
+  public:
     SetupRun()
         : tmp_env_("TMPDIR", (home_ / "tmp").string()),
           lang_env_("LANGUAGE", std::string("mn:ja_JP.UTF-8")),
@@ -84,7 +83,7 @@ public:
     std::shared_ptr<const app::AppState> state;
     std::vector<Line> lines;
 
-private:
+  private:
     TempDir home_;
     ScopedEnv tmp_env_;
     ScopedEnv lang_env_;
@@ -154,12 +153,19 @@ TEST(SetupStep, QuitItemTakesThePlaceOfTheApplicationMenusLastItem) {
     };
     const Case cases[] = {
         {"[App[a, b, quit]]",
-         [&] { return bar_of({make_submenu("App", {make_item("a", "A"), make_item("b", "B"), make_item("quit", "Q")})}); },
+         [&] {
+             return bar_of(
+                 {make_submenu("App", {make_item("a", "A"), make_item("b", "B"), make_item("quit", "Q")})});
+         },
          {"a", "b", "sorrelwick_quit"}},
-        {"an empty application submenu", [&] { return bar_of({make_submenu("App", {})}); }, {"sorrelwick_quit"}},
+        {"an empty application submenu",
+         [&] { return bar_of({make_submenu("App", {})}); },
+         {"sorrelwick_quit"}},
         {"no entries", [&] { return bar_of({}); }, {}},
         {"first entry not a submenu",
-         [&] { return bar_of({make_item("x", "X"), make_submenu("App", {make_item("quit", "Q")})}); },
+         [&] {
+             return bar_of({make_item("x", "X"), make_submenu("App", {make_item("quit", "Q")})});
+         },
          {}},
     };
     for (const auto& c : cases) {
@@ -184,23 +190,27 @@ TEST(SetupStep, AFatalStepEndsItWithItsTextAndPublishesNothing) {
     struct Case {
         const char* what;
         std::function<void(SetupRun&, app::SetupHost&)> arrange;
-        std::string text;         // what the failure carries; empty: any
-        bool folders_made;        // whether history/jobs exist afterwards
+        std::string text;   // what the failure carries; empty: any
+        bool folders_made;  // whether history/jobs exist afterwards
     };
     std::vector<Case> cases;
-    for (const char* op : {"default_menu", "items", "submenu_items", "remove_at", "new_item", "append", "set_app_menu"}) {
+    for (const char* op :
+         {"default_menu", "items", "submenu_items", "remove_at", "new_item", "append", "set_app_menu"}) {
         cases.push_back({op,
                          [op = std::string(op)](SetupRun& r, app::SetupHost&) {
-                             r.menus.set_fault_hook([op](std::string_view asked) -> std::optional<std::string> {
-                                 if (asked == op) return "menu failed at " + op;
-                                 return std::nullopt;
-                             });
+                             r.menus.set_fault_hook(
+                                 [op](std::string_view asked) -> std::optional<std::string> {
+                                     if (asked == op) return "menu failed at " + op;
+                                     return std::nullopt;
+                                 });
                          },
                          "menu failed at " + std::string(op), false});
     }
     cases.push_back({"no data root",
                      [](SetupRun&, app::SetupHost& h) {
-                         h.data_dir = []() -> Result<fs::path> { return AppError::general("no data directory"); };
+                         h.data_dir = []() -> Result<fs::path> {
+                             return AppError::general("no data directory");
+                         };
                      },
                      "no data directory", false});
     cases.push_back({"database status unreadable",
@@ -222,8 +232,8 @@ TEST(SetupStep, AFatalStepEndsItWithItsTextAndPublishesNothing) {
                      },
                      "File exists (errno 17)", false});
     cases.push_back({"database is a folder",
-                     [](SetupRun& r, app::SetupHost&) { fs::create_directories(r.root / "sorrelwick.db"); }, "",
-                     true});
+                     [](SetupRun& r, app::SetupHost&) { fs::create_directories(r.root / "sorrelwick.db"); },
+                     "", true});
     cases.push_back({"no resource directory for the library",
                      [](SetupRun&, app::SetupHost& h) {
                          h.resource_dir = []() -> Result<fs::path> { return AppError::io(ENOENT); };
@@ -251,11 +261,13 @@ TEST(SetupStep, AFatalStepEndsItWithItsTextAndPublishesNothing) {
             EXPECT_TRUE(text.ends_with(c.text)) << c.what << ": " << text;
             if (result.error().innermost().is<AppError::Io>() && c.text.find("errno") != std::string::npos &&
                 c.what != std::string("no resource directory for the library")) {
-                EXPECT_TRUE(text.starts_with("mkdir /") || text.starts_with("stat /")) << c.what << ": " << text;
+                EXPECT_TRUE(text.starts_with("mkdir /") || text.starts_with("stat /"))
+                    << c.what << ": " << text;
             }
         }
         EXPECT_FALSE(run.state) << c.what;
-        EXPECT_EQ(fs::is_directory(run.root / "history") && fs::is_directory(run.root / "jobs"), c.folders_made)
+        EXPECT_EQ(fs::is_directory(run.root / "history") && fs::is_directory(run.root / "jobs"),
+                  c.folders_made)
             << c.what;
     }
 }
@@ -282,9 +294,12 @@ TEST(SetupStep, LoggedStepsWriteOneLineAndGoOn) {
          logging::Level::Warn, "Recovered 2 unfinished job(s)"},
         {"prune failed",
          [](app::SetupHost& h) {
-             h.prune = [](db::Pool&, const std::filesystem::path&) -> Result<void> { return AppError::io(ENOSPC); };
+             h.prune = [](db::Pool&, const std::filesystem::path&) -> Result<void> {
+                 return AppError::io(ENOSPC);
+             };
          },
-         logging::Level::Error, "History prune failed: ファイル操作エラー: No space left on device (errno 28)"},
+         logging::Level::Error,
+         "History prune failed: ファイル操作エラー: No space left on device (errno 28)"},
     };
     for (const auto& c : cases) {
         SetupRun run;
@@ -363,7 +378,8 @@ TEST(SetupStep, MissingEnginesAreLoggedAndTheApplicationRuns) {
 
     SetupRun with_qpdf;
     fs::create_directories(with_qpdf.resources / "resources" / "linux" / "qpdf" / "bin");
-    fs::create_symlink("/usr/bin/qpdf", with_qpdf.resources / "resources" / "linux" / "qpdf" / "bin" / "qpdf");
+    fs::create_symlink("/usr/bin/qpdf",
+                       with_qpdf.resources / "resources" / "linux" / "qpdf" / "bin" / "qpdf");
     ASSERT_TRUE(with_qpdf.run().ok());
     EXPECT_FALSE(with_qpdf.logged("Bundled qpdf"));
     EXPECT_TRUE(with_qpdf.state->validator->qpdf_ready());
@@ -386,7 +402,8 @@ TEST(SetupStep, AFailureIsLoggedAndPrintedWithItsText) {
     app::report_setup_failure(AppError::io(ENOTDIR));
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "Setup failed: Not a directory (errno 20)\n");
-    EXPECT_EQ(run.messages(logging::Level::Error), std::vector<std::string>{"Setup failed: Not a directory (errno 20)"});
+    EXPECT_EQ(run.messages(logging::Level::Error),
+              std::vector<std::string>{"Setup failed: Not a directory (errno 20)"});
 }
 
 TEST(SetupState, CopiesOnTwoThreadsShareOnePendingList) {
@@ -403,7 +420,8 @@ TEST(SetupState, CopiesOnTwoThreadsShareOnePendingList) {
     });
     writer.join();
     std::vector<std::string> taken;
-    std::thread reader([copy = std::move(second), &taken]() mutable { taken = copy.pending_files->take_all(); });
+    std::thread reader(
+        [copy = std::move(second), &taken]() mutable { taken = copy.pending_files->take_all(); });
     reader.join();
 
     EXPECT_EQ(taken, (std::vector<std::string>{"/a.pdf", "/b.pdf"}));

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,15 +7,13 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "app/sweep.h"
 #include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using app::sweep::owns_temp_name;
-using app::sweep::SweepOptions;
 using app::sweep::sweep_stale;
+using app::sweep::SweepOptions;
 using testing_support::TempDir;
 using testing_support::write_file;
 
@@ -43,7 +42,9 @@ SweepOptions at_now() {
     return options;
 }
 
-bool all_names(std::string_view) { return true; }
+bool all_names(std::string_view) {
+    return true;
+}
 
 enum class Kind { File, Folder };
 
@@ -130,7 +131,7 @@ TEST(StaleSweep, TheRemoverNeverFollowsALink) {
     struct LinkCase {
         const char* what;
         bool to_folder;
-        bool is_dir;      // what the sweep saw before the swap
+        bool is_dir;  // what the sweep saw before the swap
         bool link_gone;
     };
     const LinkCase cases[] = {
@@ -146,8 +147,10 @@ TEST(StaleSweep, TheRemoverNeverFollowsALink) {
         fs::create_directories(elsewhere / "inner");
         write_file(elsewhere / "keep.txt", "precious");
         write_file(elsewhere / "inner" / "deep.txt", "precious");
-        if (c.to_folder) fs::create_directory_symlink(elsewhere.path(), dir / "swapped");
-        else fs::create_symlink(elsewhere / "keep.txt", dir / "swapped");
+        if (c.to_folder)
+            fs::create_directory_symlink(elsewhere.path(), dir / "swapped");
+        else
+            fs::create_symlink(elsewhere / "keep.txt", dir / "swapped");
         const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         ASSERT_GE(fd, 0);
         EXPECT_EQ(app::sweep::remove_entry(fd, "swapped", c.is_dir), c.link_gone);

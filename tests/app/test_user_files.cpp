@@ -9,8 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "app/user_files.h"
@@ -125,7 +125,8 @@ TEST(UserFiles, AFailedRewriteKeepsTheOldFileWhole) {
             rlimit limit{8192, 8192};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             auto written = c.write(path.string());
-            bool named = !written.ok() && written.error().to_string().find(dir.path().string()) != std::string::npos;
+            bool named =
+                !written.ok() && written.error().to_string().find(dir.path().string()) != std::string::npos;
             ::_exit(!written.ok() && written.error().code() == "io" && named ? 0 : 1);
         }
         int status = 0;
@@ -152,7 +153,8 @@ TEST(UserFiles, AFullVolumeCostsTheNewTextOnly) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
             ::_exit(77);
         const std::string old_text(8 * 1024, 'o');
@@ -170,11 +172,14 @@ TEST(UserFiles, AFullVolumeCostsTheNewTextOnly) {
         auto report = uf::write_report_file((mnt / "r.txt").string(), new_text);
         int bad = 0;
         for (const auto* written : {&settings, &report}) {
-            if (written->ok() || written->error().code() != "io") bad |= 1;
-            else if (written->error().to_string().find("No space left on device") == std::string::npos) bad |= 2;
+            if (written->ok() || written->error().code() != "io")
+                bad |= 1;
+            else if (written->error().to_string().find("No space left on device") == std::string::npos)
+                bad |= 2;
         }
         if (read_file(mnt / "s.json") != old_text || read_file(mnt / "r.txt") != old_text) bad |= 4;
-        if (std::distance(std::filesystem::directory_iterator(mnt), std::filesystem::directory_iterator()) != 3)
+        if (std::distance(std::filesystem::directory_iterator(mnt), std::filesystem::directory_iterator()) !=
+            3)
             bad |= 8;
         ::_exit(bad);
     }
@@ -182,7 +187,8 @@ TEST(UserFiles, AFullVolumeCostsTheNewTextOnly) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no right to mount a tmpfs here";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: not an io error, 2: not a full disk, 4: old file changed, 8: files left";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1: not an io error, 2: not a full disk, 4: old file changed, 8: files left";
 }
 
 TEST(UserFiles, SettingsSizeLimit) {

@@ -35,7 +35,7 @@ const std::string kTiny = "export { i as invoke } from \"./core-DNaw6KYU.js\";\n
 
 // A table of real Brotli data, as the build would make it.
 class Fixture {
-public:
+  public:
     explicit Fixture(std::vector<std::pair<std::string, std::string>> files, bool damage_js = false) {
         std::map<std::string, std::pair<std::size_t, std::size_t>> stored_once;
         for (auto& [key, bytes] : files) {
@@ -55,12 +55,12 @@ public:
         pages_ = {{"/index.html", 0, 0}};
     }
     assets::AssetTable table() const {
-        return assets::AssetTable(reinterpret_cast<const unsigned char*>(blob_.data()), entries_, hashes_, pages_,
-                                  {});
+        return assets::AssetTable(reinterpret_cast<const unsigned char*>(blob_.data()), entries_, hashes_,
+                                  pages_, {});
     }
     const std::vector<assets::Entry>& entries() const { return entries_; }
 
-private:
+  private:
     std::vector<std::string> keys_;
     std::vector<std::pair<std::size_t, std::size_t>> offsets_;
     std::string blob_;
@@ -150,7 +150,9 @@ TEST(AssetServe, AnswersKeysAndFallsBackToThePage) {
     }
     EXPECT_EQ(kTiny.size(), 59u);
     for (const auto& e : fx.entries())
-        if (e.key == "/assets/core-DnnZJw23.js") { EXPECT_GT(e.size, kTiny.size()); }
+        if (e.key == "/assets/core-DnnZJw23.js") {
+            EXPECT_GT(e.size, kTiny.size());
+        }
 }
 
 TEST(AssetServe, PolicyOnPagesOnly) {
@@ -167,7 +169,8 @@ TEST(AssetServe, PolicyOnPagesOnly) {
     EXPECT_EQ(csp["object-src"], std::vector<std::string>{"'none'"});
     EXPECT_EQ(csp.size(), policy.size());
 
-    auto script = assets::serve(table, policy, "sorrelwick://localhost/assets/index-x.js", "sorrelwick://localhost");
+    auto script =
+        assets::serve(table, policy, "sorrelwick://localhost/assets/index-x.js", "sorrelwick://localhost");
     EXPECT_EQ(script.header("Content-Security-Policy"), nullptr);
     // The fallback page is a page: it carries the policy too.
     auto fallback = assets::serve(table, policy, "sorrelwick://localhost/nope.js", "sorrelwick://localhost");
@@ -208,8 +211,9 @@ TEST(AssetTable, DuplicatesShareStorageAndLookupsAreExact) {
 }
 
 TEST(AssetServe, NoncesReplacePlaceholders) {
-    std::string page = "<script nonce=\"__SW_SCRIPT_NONCE__\"></script><style nonce=\"__SW_STYLE_NONCE__\">"
-                       "</style><script nonce=\"__SW_SCRIPT_NONCE__\"></script>";
+    std::string page =
+        "<script nonce=\"__SW_SCRIPT_NONCE__\"></script><style nonce=\"__SW_STYLE_NONCE__\">"
+        "</style><script nonce=\"__SW_SCRIPT_NONCE__\"></script>";
     config::Csp base{{"style-src", {"'unsafe-inline'"}}};
     auto csp = assets::page_policy(base, {}, page);
     ASSERT_TRUE(csp.has_value());

@@ -9,7 +9,9 @@ namespace json = base::json;
 
 namespace {
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(std::size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 std::string failure_of(std::string_view text) {
     auto r = json::parse_strict(text);
@@ -24,7 +26,8 @@ std::string failure(const Result<T>& r) {
 }  // namespace
 
 TEST(JsonStrict, AcceptsOneValueWithSurroundingWhitespace) {
-    for (const std::string& text : std::vector<std::string>{"{}", " \t\r\n{\"a\":1} \n", "[1,2]", "\"s\"", "true", "null", "0", nested(128)}) {
+    for (const std::string& text : std::vector<std::string>{"{}", " \t\r\n{\"a\":1} \n", "[1,2]", "\"s\"",
+                                                            "true", "null", "0", nested(128)}) {
         SCOPED_TRACE(text.substr(0, 20));
         EXPECT_TRUE(json::parse_strict(text).ok());
     }
@@ -80,7 +83,8 @@ TEST(JsonStrict, SameNameInSiblingObjectsIsNoRepeat) {
 TEST(JsonStrict, LargeObjectsKeepOrderAndRepeatsAreStillFound) {
     constexpr std::size_t kMembers = 100'000;
     std::string text = "{";
-    for (std::size_t i = 0; i < kMembers; ++i) text += (i ? ",\"m" : "\"m") + std::to_string(kMembers - i) + "\":" + std::to_string(i);
+    for (std::size_t i = 0; i < kMembers; ++i)
+        text += (i ? ",\"m" : "\"m") + std::to_string(kMembers - i) + "\":" + std::to_string(i);
     text += "}";
     auto r = json::parse_strict(text);
     ASSERT_TRUE(r.ok()) << r.error().to_string();

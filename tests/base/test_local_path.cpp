@@ -59,7 +59,8 @@ TEST(LocalPath, ChecksTable) {
         if (c.local == Ok) {
             EXPECT_EQ(base::has_pdf_extension(c.path), c.pdf == Ok);
         }
-        for (auto [result, want] : {std::pair{check_local_path(c.path), c.local}, std::pair{require_pdf_path(c.path), c.pdf}}) {
+        for (auto [result, want] :
+             {std::pair{check_local_path(c.path), c.local}, std::pair{require_pdf_path(c.path), c.pdf}}) {
             if (want == Ok) {
                 ASSERT_TRUE(result.ok()) << result.error().to_string();
                 EXPECT_EQ(*result, c.path);  // unchanged, byte for byte
@@ -69,7 +70,8 @@ TEST(LocalPath, ChecksTable) {
             const AppError& e = result.error();
             bool invalid = want == InvalidPath;
             EXPECT_EQ(e.code(), "general");
-            EXPECT_EQ(e.message_key(), invalid ? "native.command.invalidPath" : "native.command.pdfPathRequired");
+            EXPECT_EQ(e.message_key(),
+                      invalid ? "native.command.invalidPath" : "native.command.pdfPathRequired");
             EXPECT_EQ(e.to_string(),
                       (invalid ? "使えないパスです：" : "PDFファイルのパスではありません：") + c.path);
             ASSERT_EQ(e.message_params().size(), 1u);
@@ -80,9 +82,9 @@ TEST(LocalPath, ChecksTable) {
 
 TEST(LocalPath, ExtensionOfTheLastName) {
     const std::pair<std::string, std::optional<std::string>> cases[] = {
-        {"/a/b.pdf", "pdf"},     {"/a/b.tar.gz", "gz"}, {"/a/b.", ""},      {"/a/.pdf", std::nullopt},
-        {"/a/..pdf", "pdf"},     {"/a/b", std::nullopt}, {"/a/..", std::nullopt}, {"/", std::nullopt},
-        {"", std::nullopt},      {"/a.d/b", std::nullopt}, {"/a/b.pdf/./", "pdf"}, {"b.PDF", "PDF"},
+        {"/a/b.pdf", "pdf"}, {"/a/b.tar.gz", "gz"},    {"/a/b.", ""},           {"/a/.pdf", std::nullopt},
+        {"/a/..pdf", "pdf"}, {"/a/b", std::nullopt},   {"/a/..", std::nullopt}, {"/", std::nullopt},
+        {"", std::nullopt},  {"/a.d/b", std::nullopt}, {"/a/b.pdf/./", "pdf"},  {"b.PDF", "PDF"},
     };
     for (const auto& [path, want] : cases) {
         SCOPED_TRACE(path);

@@ -8,7 +8,7 @@
 #include "log/log.h"
 
 class LogCapture {
-public:
+  public:
     LogCapture()
         : sink_([this](logging::Level level, std::string_view target, std::string_view message) {
               std::lock_guard lock(mutex_);
@@ -30,7 +30,7 @@ public:
         return out;
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     logging::ScopedSink sink_;

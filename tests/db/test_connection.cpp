@@ -19,12 +19,13 @@ TEST(OpenDatabase, NewFileInMissingFolders) {
     LogCapture log;
     auto pool = db::open_database(path);
     ASSERT_TRUE(pool.ok()) << pool.error().to_string();
-    EXPECT_EQ(log.lines_of(kConnection), (std::vector<std::string>{
-                                             "INFO sorrelwick::db::connection: Database path: " + path.string(),
-                                             "INFO sorrelwick::db::migrations: Applied database migration 1",
-                                             "INFO sorrelwick::db::migrations: Applied database migration 2",
-                                             "INFO sorrelwick::db::connection: Database initialized successfully",
-                                         }));
+    EXPECT_EQ(log.lines_of(kConnection),
+              (std::vector<std::string>{
+                  "INFO sorrelwick::db::connection: Database path: " + path.string(),
+                  "INFO sorrelwick::db::migrations: Applied database migration 1",
+                  "INFO sorrelwick::db::migrations: Applied database migration 2",
+                  "INFO sorrelwick::db::connection: Database initialized successfully",
+              }));
     // A new connection reads the mode the file keeps.
     db::SqliteConnectionManager manager(path, db::configure_connection);
     auto c = *manager.connect();
@@ -54,9 +55,10 @@ TEST(OpenDatabase, SecondOpenAppliesNothingAndANewerSchemaIsRefusedUntouched) {
     const std::string before = testing_support::read_file(path);
     auto pool = db::open_database(path);
     ASSERT_FALSE(pool.ok());
-    EXPECT_EQ(pool.error().to_string(), path.string() +
-                                            ": the database has schema version 99, newer than this program's 2; "
-                                            "it was left unchanged");
+    EXPECT_EQ(pool.error().to_string(),
+              path.string() +
+                  ": the database has schema version 99, newer than this program's 2; "
+                  "it was left unchanged");
     EXPECT_EQ(testing_support::read_file(path), before);
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal") &&
                  std::filesystem::file_size(path.string() + "-wal") > 0);
@@ -110,7 +112,8 @@ TEST(SqliteConnectionManager, ConnectionsAreConfigured) {
     EXPECT_FALSE(manager.has_broken(*c));
 
     // A failing set-up closes the connection and returns the failure.
-    db::SqliteConnectionManager failing(dir / "c.db", [](db::Connection& conn) { return conn.execute("PRAGMA nonsense("); });
+    db::SqliteConnectionManager failing(
+        dir / "c.db", [](db::Connection& conn) { return conn.execute("PRAGMA nonsense("); });
     auto f = failing.connect();
     ASSERT_FALSE(f.ok());
     EXPECT_EQ(f.error().code(), "database");

@@ -40,13 +40,14 @@ void make_level_1(db::Connection& conn) {
 
 const std::vector<std::string> kApplied1 = {"INFO sorrelwick::db::migrations: Applied database migration 1"};
 const std::vector<std::string> kApplied2 = {"INFO sorrelwick::db::migrations: Applied database migration 2"};
-const std::vector<std::string> kAppliedBoth = {"INFO sorrelwick::db::migrations: Applied database migration 1",
-                                               "INFO sorrelwick::db::migrations: Applied database migration 2"};
+const std::vector<std::string> kAppliedBoth = {
+    "INFO sorrelwick::db::migrations: Applied database migration 1",
+    "INFO sorrelwick::db::migrations: Applied database migration 2"};
 
 }  // namespace
 
 class Migrations : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     db::Connection conn = open_file(dir / "t.db");
 };
@@ -61,7 +62,9 @@ TEST_F(Migrations, FromEachStartingLevel) {
     const Case cases[] = {
         {"new file", [](db::Connection&) {}, kAppliedBoth, "2"},
         {"empty schema_version",
-         [](db::Connection& c) { ASSERT_TRUE(c.execute("CREATE TABLE schema_version (version INTEGER NOT NULL)").ok()); },
+         [](db::Connection& c) {
+             ASSERT_TRUE(c.execute("CREATE TABLE schema_version (version INTEGER NOT NULL)").ok());
+         },
          kAppliedBoth, "2"},
         {"level 1", make_level_1, kApplied2, "2"},
         {"level 2",
@@ -70,7 +73,8 @@ TEST_F(Migrations, FromEachStartingLevel) {
              ASSERT_TRUE(c.execute(db::migrations()[1].sql).ok());
              ASSERT_TRUE(c.execute("UPDATE schema_version SET version = 2").ok());
          },
-         {}, "2"},
+         {},
+         "2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -124,15 +128,16 @@ TEST_F(Migrations, SchemaOfTheTablesInUse) {
         (void)stmt->bind(1, table);
         std::vector<std::string> out;
         while (*stmt->step())
-            out.push_back(stmt->column_text(0) + " " + stmt->column_text(1) + " " + stmt->column_text(2) + " " +
-                          stmt->column_optional_text(3).value_or("-") + " " + stmt->column_text(4));
+            out.push_back(stmt->column_text(0) + " " + stmt->column_text(1) + " " + stmt->column_text(2) +
+                          " " + stmt->column_optional_text(3).value_or("-") + " " + stmt->column_text(4));
         return out;
     };
     const std::string now = "strftime('%Y-%m-%dT%H:%M:%fZ','now')";
-    EXPECT_EQ(columns("jobs"), (std::vector<std::string>{
-                                   "id TEXT 0 - 1", "kind TEXT 1 - 0", "status TEXT 1 - 0", "target_path TEXT 0 - 0",
-                                   "work_path TEXT 0 - 0", "detail TEXT 0 - 0", "error TEXT 0 - 0",
-                                   "created_at TEXT 1 " + now + " 0", "updated_at TEXT 1 " + now + " 0"}));
+    EXPECT_EQ(columns("jobs"),
+              (std::vector<std::string>{"id TEXT 0 - 1", "kind TEXT 1 - 0", "status TEXT 1 - 0",
+                                        "target_path TEXT 0 - 0", "work_path TEXT 0 - 0", "detail TEXT 0 - 0",
+                                        "error TEXT 0 - 0", "created_at TEXT 1 " + now + " 0",
+                                        "updated_at TEXT 1 " + now + " 0"}));
     EXPECT_EQ(columns("file_versions"),
               (std::vector<std::string>{"id TEXT 0 - 1", "file_key TEXT 1 - 0", "file_path TEXT 1 - 0",
                                         "version_path TEXT 1 - 0", "sha256 TEXT 1 - 0", "size INTEGER 1 - 0",
@@ -153,27 +158,33 @@ TEST_F(Migrations, SchemaOfTheTablesInUse) {
               "idx_documents_workspace(workspace_id) idx_file_versions_key(file_key,created_at) "
               "idx_jobs_status(status) idx_revisions_document(document_id)");
     auto tables = conn.query_text(
-        "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name)");
-    EXPECT_EQ(**tables, "document_tags documents file_versions jobs recent_files revisions schema_version tags workspaces");
+        "SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY "
+        "name)");
+    EXPECT_EQ(
+        **tables,
+        "document_tags documents file_versions jobs recent_files revisions schema_version tags workspaces");
 }
 
 TEST_F(Migrations, DefaultsAndForeignKeys) {
     ASSERT_TRUE(db::run_migrations(conn).ok());
     ASSERT_TRUE(conn.execute("INSERT INTO jobs (id, kind, status) VALUES ('j', 'save', 'running')").ok());
     auto stamp = conn.query_text("SELECT created_at || ' ' || updated_at FROM jobs");
-    EXPECT_TRUE(std::regex_match(**stamp, std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) \1)"))) << **stamp;
+    EXPECT_TRUE(std::regex_match(**stamp, std::regex(R"((\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z) \1)")))
+        << **stamp;
 
     ASSERT_TRUE(conn.execute("INSERT INTO workspaces (id, name, root_path) VALUES ('w', 'W', '/')").ok());
     auto legacy = conn.query_text("SELECT created_at FROM workspaces");
     EXPECT_TRUE(std::regex_match(**legacy, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"))) << **legacy;
 
-    auto orphan = conn.execute("INSERT INTO documents (id, workspace_id, name, file_path) VALUES ('d', 'nope', 'n', '/x')");
+    auto orphan = conn.execute(
+        "INSERT INTO documents (id, workspace_id, name, file_path) VALUES ('d', 'nope', 'n', '/x')");
     ASSERT_FALSE(orphan.ok());
     EXPECT_EQ(orphan.error().to_string(), "データベースエラー: FOREIGN KEY constraint failed");
 
-    ASSERT_TRUE(conn.execute("INSERT INTO documents (id, workspace_id, name, file_path) VALUES ('d', 'w', 'n', '/x');"
-                             "DELETE FROM workspaces;")
-                    .ok());
+    ASSERT_TRUE(
+        conn.execute("INSERT INTO documents (id, workspace_id, name, file_path) VALUES ('d', 'w', 'n', '/x');"
+                     "DELETE FROM workspaces;")
+            .ok());
     EXPECT_EQ(**conn.query_int64("SELECT count(*) FROM documents"), 0);  // ON DELETE CASCADE
 }
 

@@ -29,8 +29,9 @@ std::shared_ptr<const db::SqliteConnectionManager> manager_for(const std::filesy
 
 // Opens through the real manager until told to fail.
 class SwitchableManager : public db::ConnectionManager {
-public:
-    explicit SwitchableManager(std::filesystem::path path) : real_(std::move(path), db::configure_connection) {}
+  public:
+    explicit SwitchableManager(std::filesystem::path path)
+        : real_(std::move(path), db::configure_connection) {}
     Result<db::Connection> connect() const override {
         ++connects;
         if (failing) return AppError::database(14, "unable to open database file");
@@ -42,7 +43,7 @@ public:
     mutable std::atomic<int> connects{0};
     std::atomic<bool> failing{false};
 
-private:
+  private:
     db::SqliteConnectionManager real_;
 };
 
@@ -88,7 +89,8 @@ TEST(Pool, NinthCheckOutTimesOut) {
     ASSERT_FALSE(ninth.ok());
     EXPECT_GE(waited, 300ms);
     EXPECT_EQ(ninth.error().code(), "database");
-    EXPECT_EQ(ninth.error().to_string(), "データベース接続エラー: timed out after 300 ms waiting for a database connection");
+    EXPECT_EQ(ninth.error().to_string(),
+              "データベース接続エラー: timed out after 300 ms waiting for a database connection");
 
     // A connection given back serves the next waiter.
     std::thread giver([&] {
@@ -120,7 +122,8 @@ TEST(Pool, ReplacementsAfterTheirLifetimeGetTheSameSetUp) {
         later.push_back(std::move(c).value());
     }
     for (auto& c : later) {
-        EXPECT_EQ(**c->query_int64("SELECT count(*) FROM temp.sqlite_master WHERE name = 'first_generation'"), 0);
+        EXPECT_EQ(**c->query_int64("SELECT count(*) FROM temp.sqlite_master WHERE name = 'first_generation'"),
+                  0);
         EXPECT_EQ(pragma(*c, "foreign_keys"), 1);
         EXPECT_EQ(pragma(*c, "synchronous"), 2);
         EXPECT_EQ(pragma(*c, "busy_timeout"), 5000);
@@ -154,7 +157,9 @@ TEST(Pool, TimeOutReportsTheLastBackgroundError) {
               "last error: unable to open database file");
     auto errors = log.lines_of("sorrelwick::db::pool");
     ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.front(), "ERROR sorrelwick::db::pool: failed to open a database connection: unable to open database file");
+    EXPECT_EQ(
+        errors.front(),
+        "ERROR sorrelwick::db::pool: failed to open a database connection: unable to open database file");
 
     // The pool recovers once opening works again.
     manager->failing = false;

@@ -16,7 +16,7 @@
 namespace files_testing {
 
 class Store {
-public:
+  public:
     Store() {
         std::filesystem::create_directories(root() / "jobs");
         std::filesystem::create_directories(root() / "history");
@@ -31,7 +31,8 @@ public:
     db::Pool& pool() { return *pool_; }
 
     // Runs one statement and answers its rows; a failure fails the test.
-    std::vector<files::sql::Row> sql(const std::string& statement, const std::vector<files::sql::Value>& params = {}) {
+    std::vector<files::sql::Row> sql(const std::string& statement,
+                                     const std::vector<files::sql::Value>& params = {}) {
         auto rows = files::sql::query(*pool_, statement, params);
         EXPECT_TRUE(rows.ok()) << statement << ": " << (rows ? "" : rows.error().to_string());
         return rows ? *rows : std::vector<files::sql::Row>{};
@@ -45,7 +46,7 @@ public:
         return rows.empty() ? "<no row>" : files::sql::text(rows[0][0]).value_or("<null>");
     }
 
-private:
+  private:
     testing_support::TempDir dir_;
     std::shared_ptr<db::Pool> pool_;
 };

@@ -14,7 +14,9 @@ using testing_support::write_file;
 
 namespace {
 
-std::string text_of(const documents::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const documents::Bytes& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 }  // namespace
 
@@ -38,8 +40,7 @@ TEST(JobsOutput, TokenIsTakenOnceAndNeverLeavesTheJobsFolder) {
     const Case cases[] = {
         {token, "not_found", "native.error.notFound"},  // the second take
         {"", "not_found", "native.error.notFound"},     // names ".pdf", which is not there
-        {"../x", "general", "native.command.invalidId"},
-        {"a.b", "general", "native.command.invalidId"},
+        {"../x", "general", "native.command.invalidId"}, {"a.b", "general", "native.command.invalidId"},
         {"a/b", "general", "native.command.invalidId"},
     };
     for (const auto& c : cases) {
@@ -48,7 +49,8 @@ TEST(JobsOutput, TokenIsTakenOnceAndNeverLeavesTheJobsFolder) {
         EXPECT_EQ(result.error().code(), c.code) << c.token;
         EXPECT_EQ(result.error().message_key(), c.key) << c.token;
     }
-    EXPECT_EQ(documents::take_job_output(store.jobs(), token).error().to_string(), "見つかりません: " + token);
+    EXPECT_EQ(documents::take_job_output(store.jobs(), token).error().to_string(),
+              "見つかりません: " + token);
     EXPECT_EQ(documents::take_job_output(store.jobs(), "../x").error().to_string(), "不正なIDです");
     EXPECT_TRUE(fs::exists(store.root() / "x.pdf"));
 

@@ -1,7 +1,6 @@
 // The version history on a real database and real files: backups, pruning,
 // listing, reading and deleting.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <functional>
@@ -18,7 +17,7 @@ using testing_support::write_file;
 namespace {
 
 class History : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fs::create_directories(docs);
         write_file(file, "version 0");
@@ -249,9 +248,13 @@ TEST_F(History, RowsNamingFilesOutsideTheirFolderTouchNoFile) {
     const Case cases[] = {
         {"outside", [&](const history::Backup&) { return outside.string(); }},
         {"dot-dot",
-         [&](const history::Backup& b) { return (store.history() / b.key / ".." / ".." / "precious.pdf").string(); }},
-        {"other key", [&](const history::Backup&) { return (store.history() / "0123456789abcdef" / "x.pdf").string(); }},
-        {"relative", [&](const history::Backup& b) { return (fs::path("history") / b.key / "x.pdf").string(); }},
+         [&](const history::Backup& b) {
+             return (store.history() / b.key / ".." / ".." / "precious.pdf").string();
+         }},
+        {"other key",
+         [&](const history::Backup&) { return (store.history() / "0123456789abcdef" / "x.pdf").string(); }},
+        {"relative",
+         [&](const history::Backup& b) { return (fs::path("history") / b.key / "x.pdf").string(); }},
     };
     struct Action {
         const char* name;
@@ -259,8 +262,13 @@ TEST_F(History, RowsNamingFilesOutsideTheirFolderTouchNoFile) {
     };
     const Action actions[] = {
         {"delete_version",
-         [&](const history::Backup& b) { return history::delete_version(store.pool(), store.history(), b.id).ok(); }},
-        {"prune_to", [&](const history::Backup& b) { return history::prune_to(store.pool(), store.history(), b.key, 0).ok(); }},
+         [&](const history::Backup& b) {
+             return history::delete_version(store.pool(), store.history(), b.id).ok();
+         }},
+        {"prune_to",
+         [&](const history::Backup& b) {
+             return history::prune_to(store.pool(), store.history(), b.key, 0).ok();
+         }},
         {"read_version",
          [&](const history::Backup& b) {
              auto v = history::get_version(store.pool(), b.id);

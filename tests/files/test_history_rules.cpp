@@ -15,11 +15,27 @@ TEST(HistoryKeep, ReadsTheSettingLikeAPerson) {
         std::uint32_t kept;
     };
     const Case cases[] = {
-        {std::nullopt, 10}, {" 5 ", 5},        {"+5", 5},          {"-1", 10},       {"x", 10},
-        {"", 10},           {"1000", 100},     {"0", 0},           {"100", 100},     {"101", 100},
-        {"+", 10},          {"++5", 10},       {"5x", 10},         {"5 5", 10},      {"\t7\n", 7},
-        {"\xe3\x80\x80" "3", 3},  // ideographic space is white space too
-        {"\xff" "5", 10},         // not UTF-8
+        {std::nullopt, 10},
+        {" 5 ", 5},
+        {"+5", 5},
+        {"-1", 10},
+        {"x", 10},
+        {"", 10},
+        {"1000", 100},
+        {"0", 0},
+        {"100", 100},
+        {"101", 100},
+        {"+", 10},
+        {"++5", 10},
+        {"5x", 10},
+        {"5 5", 10},
+        {"\t7\n", 7},
+        {"\xe3\x80\x80"
+         "3",
+         3},  // ideographic space is white space too
+        {"\xff"
+         "5",
+         10},                             // not UTF-8
         {"99999999999999999999999", 10},  // overflow
         {"18446744073709551615", 100},
     };
@@ -48,7 +64,8 @@ TEST(HistoryNames, TimeToTheMillisecondAndDigestPrefix) {
 }
 
 TEST(HistoryJson, MembersInOrderWithoutTheKey) {
-    files::history::FileVersion v{"id-1", "/d/a.pdf", "/h/k/x.pdf", "ab", 12, "before_save", "2025-01-01T00:00:00.000Z", ""};
+    files::history::FileVersion v{
+        "id-1", "/d/a.pdf", "/h/k/x.pdf", "ab", 12, "before_save", "2025-01-01T00:00:00.000Z", ""};
     EXPECT_EQ(files::history::to_json(v).dump(),
               R"({"id":"id-1","filePath":"/d/a.pdf","versionPath":"/h/k/x.pdf","sha256":"ab","size":12,)"
               R"("reason":"before_save","createdAt":"2025-01-01T00:00:00.000Z"})");

@@ -19,7 +19,8 @@ TEST(JobsJournal, RowFollowsTheSaveThroughItsStates) {
     EXPECT_EQ(row("work_path"), (store.jobs() / "pending").string());
     EXPECT_EQ(row("detail"), "<null>");
 
-    ASSERT_TRUE(jobs::record_work_files(store.pool(), id, (store.jobs() / id).string(), "/d/~$sw-x-a.pdf").ok());
+    ASSERT_TRUE(
+        jobs::record_work_files(store.pool(), id, (store.jobs() / id).string(), "/d/~$sw-x-a.pdf").ok());
     EXPECT_EQ(row("work_path"), (store.jobs() / id).string());
     EXPECT_EQ(row("detail"), "/d/~$sw-x-a.pdf");
 

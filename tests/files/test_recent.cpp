@@ -14,7 +14,7 @@ using testing_support::write_file;
 namespace {
 
 class Recent : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::create_directories(docs); }
 
     std::vector<recent::RecentFile> listed() {
@@ -28,8 +28,10 @@ protected:
     }
     // Rows written as if opened `minutes_ago`, so order does not rest on the clock.
     void age(const fs::path& path, int minutes_ago) {
-        store.sql("UPDATE recent_files SET opened_at = strftime('%Y-%m-%dT%H:%M:%fZ','now', ?2) WHERE file_path = ?1",
-                  {path.string(), "-" + std::to_string(minutes_ago) + " minutes"});
+        store.sql(
+            "UPDATE recent_files SET opened_at = strftime('%Y-%m-%dT%H:%M:%fZ','now', ?2) WHERE file_path = "
+            "?1",
+            {path.string(), "-" + std::to_string(minutes_ago) + " minutes"});
     }
 
     Store store;
@@ -90,8 +92,9 @@ TEST_F(Recent, RemoveOfAnUnlistedPathSucceeds) {
 
 TEST(RecentJson, MembersInOrder) {
     recent::RecentFile f{"/d/a.pdf", "a.pdf", std::nullopt, "2025-01-01T00:00:00.000Z", false};
-    EXPECT_EQ(recent::to_json(f).dump(),
-              R"({"filePath":"/d/a.pdf","name":"a.pdf","pageCount":null,"openedAt":"2025-01-01T00:00:00.000Z","exists":false})");
+    EXPECT_EQ(
+        recent::to_json(f).dump(),
+        R"({"filePath":"/d/a.pdf","name":"a.pdf","pageCount":null,"openedAt":"2025-01-01T00:00:00.000Z","exists":false})");
     f.page_count = 3;
     EXPECT_EQ(recent::to_json(f)["pageCount"], 3);
 }

@@ -1,7 +1,6 @@
 // Start-up recovery on a real database with real files: what it finishes,
 // what it deletes, and what it must leave alone.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <mutex>
@@ -24,7 +23,7 @@ struct Logged {
 };
 
 class LogCapture {
-public:
+  public:
     LogCapture()
         : sink_([this](logging::Level level, std::string_view, std::string_view message) {
               std::lock_guard lock(mutex_);
@@ -41,7 +40,7 @@ public:
         return lines_.size();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Logged> lines_;
     logging::ScopedSink sink_;
@@ -49,19 +48,27 @@ private:
 
 const files::sql::Value kNull;  // a NULL column (nullptr would pick the text)
 
-std::string interrupted(const std::string& status) { return "中断されたジョブ（" + status + "）を回収しました"; }
+std::string interrupted(const std::string& status) {
+    return "中断されたジョブ（" + status + "）を回収しました";
+}
 
 class Recovery : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { fs::create_directories(docs); }
 
     void insert(const std::string& id, const std::string& status, const files::sql::Value& target,
                 const files::sql::Value& work, const files::sql::Value& detail) {
-        store.sql("INSERT INTO jobs (id, kind, status, target_path, work_path, detail) VALUES (?1, 'save', ?2, ?3, ?4, ?5)",
-                  {id, status, target, work, detail});
+        store.sql(
+            "INSERT INTO jobs (id, kind, status, target_path, work_path, detail) VALUES (?1, 'save', ?2, ?3, "
+            "?4, ?5)",
+            {id, status, target, work, detail});
     }
-    std::string status_of(const std::string& id) { return store.text("SELECT status FROM jobs WHERE id = ?1", {id}); }
-    std::string error_of(const std::string& id) { return store.text("SELECT error FROM jobs WHERE id = ?1", {id}); }
+    std::string status_of(const std::string& id) {
+        return store.text("SELECT status FROM jobs WHERE id = ?1", {id});
+    }
+    std::string error_of(const std::string& id) {
+        return store.text("SELECT error FROM jobs WHERE id = ?1", {id});
+    }
 
     Store store;
     fs::path docs = store.root() / "Users" / "MiXed Case" / "Docs";
@@ -114,9 +121,12 @@ TEST_F(Recovery, EachUnfinishedStatusWithTargetAndTemporaryFilePresentOrNot) {
         EXPECT_FALSE(fs::exists(c.temp_path));
         bool finished = c.status == "replacing" && !c.target && c.temp;
         std::string name = fs::path(c.target_path).filename().string();
-        if (c.target) EXPECT_EQ(read_file(c.target_path), "old " + name);
-        else if (finished) EXPECT_EQ(read_file(c.target_path), "new " + name);
-        else EXPECT_FALSE(fs::exists(c.target_path));
+        if (c.target)
+            EXPECT_EQ(read_file(c.target_path), "old " + name);
+        else if (finished)
+            EXPECT_EQ(read_file(c.target_path), "new " + name);
+        else
+            EXPECT_FALSE(fs::exists(c.target_path));
         EXPECT_EQ(log.has(logging::Level::Warn, "Recovered interrupted save: " + c.target_path), finished);
     }
     for (const auto& [id, status] : {std::pair{done_id, "committed"}, std::pair{failed_id, "failed"}}) {
@@ -158,17 +168,19 @@ TEST_F(Recovery, LeavesEverythingThatIsNotOurs) {
     };
     std::vector<Row> rows = {
         // A work folder outside `jobs`, and a temporary-file column naming a user's file.
-        {files::jobs::new_id(), "replacing", outside.string(), (docs / "a.pdf").string(), (docs / "notes.pdf").string()},
+        {files::jobs::new_id(), "replacing", outside.string(), (docs / "a.pdf").string(),
+         (docs / "notes.pdf").string()},
         // A link named like a job id: the link goes, what it points to stays.
         {link_id, "validating", (store.jobs() / link_id).string(), (docs / "b.pdf").string(), ""},
         // "~$sw-" in another folder than the target's.
-        {files::jobs::new_id(), "running", (store.jobs() / ".." / "Outside Folder").string(), (docs / "c.pdf").string(),
-         (elsewhere / "~$sw-12345678-c.pdf").string()},
+        {files::jobs::new_id(), "running", (store.jobs() / ".." / "Outside Folder").string(),
+         (docs / "c.pdf").string(), (elsewhere / "~$sw-12345678-c.pdf").string()},
     };
     write_file(docs / "notes.pdf", "user's notes");
     write_file(elsewhere / "~$sw-12345678-c.pdf", "not beside its target");
     for (const auto& r : rows)
-        insert(r.id, r.status, r.target, r.work, r.detail.empty() ? files::sql::Value() : files::sql::Value(r.detail));
+        insert(r.id, r.status, r.target, r.work,
+               r.detail.empty() ? files::sql::Value() : files::sql::Value(r.detail));
 
     LogCapture log;
     auto found = files::recover_unfinished(store.pool(), store.jobs());
@@ -180,8 +192,10 @@ TEST_F(Recovery, LeavesEverythingThatIsNotOurs) {
     EXPECT_FALSE(fs::exists(docs / "a.pdf"));  // not "finished" from a file that is not ours
     EXPECT_EQ(read_file(elsewhere / "~$sw-12345678-c.pdf"), "not beside its target");
     for (const auto& r : rows) EXPECT_EQ(status_of(r.id), "failed");
-    EXPECT_TRUE(log.has(logging::Level::Warn, "Left in place, not a work folder of a save: " + outside.string()));
-    EXPECT_TRUE(log.has(logging::Level::Warn, "Left in place, not a temporary file of a save: " + (docs / "notes.pdf").string()));
+    EXPECT_TRUE(
+        log.has(logging::Level::Warn, "Left in place, not a work folder of a save: " + outside.string()));
+    EXPECT_TRUE(log.has(logging::Level::Warn,
+                        "Left in place, not a temporary file of a save: " + (docs / "notes.pdf").string()));
 }
 
 TEST_F(Recovery, MissingTargetThatIsADanglingLinkIsNotOverwritten) {

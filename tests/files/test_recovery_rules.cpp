@@ -33,8 +33,7 @@ TEST(RecoveryGuards, WorkPathOnlyInsideJobs) {
         {"jobs/pending", false},
         {"/elsewhere/jobs/" + kId, false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(files::recovery::is_own_work_path(c.work, jobs), c.ours) << c.work;
+    for (const auto& c : cases) EXPECT_EQ(files::recovery::is_own_work_path(c.work, jobs), c.ours) << c.work;
     // A data root spelled with a dot component still owns its own folders.
     const std::filesystem::path dotted = "/home/u/./data/com.sorrelwick.desktop/jobs";
     EXPECT_TRUE(files::recovery::is_own_work_path(dotted / kId, dotted));
@@ -69,6 +68,7 @@ TEST(JobsIds, NewIdsAreLowerCaseVersionFourUuids) {
     EXPECT_TRUE(files::jobs::is_job_id(a)) << a;
     EXPECT_NE(a, b);
     EXPECT_EQ(a[14], '4');
-    for (std::string bad : {"", "pending", "0b5e7c1a3f7d4c2a9e1b2d4f6a8c0e12xxxx", "0b5e7c1a-3f7d-4c2a-9e1b-2d4f6a8c0e1g"})
+    for (std::string bad :
+         {"", "pending", "0b5e7c1a3f7d4c2a9e1b2d4f6a8c0e12xxxx", "0b5e7c1a-3f7d-4c2a-9e1b-2d4f6a8c0e1g"})
         EXPECT_FALSE(files::jobs::is_job_id(bad)) << bad;
 }

@@ -256,8 +256,19 @@ TEST_F(Save, Outcomes) {
          "saved",
          "",
          true},
-        {"longer extension", "x.pdfx", false, 0, None, false, {}, "one", {}, "10", "general",
-         "native.save.pdfExtension", false},
+        {"longer extension",
+         "x.pdfx",
+         false,
+         0,
+         None,
+         false,
+         {},
+         "one",
+         {},
+         "10",
+         "general",
+         "native.save.pdfExtension",
+         false},
         {"further extension",
          "x.pdf.bak",
          true,
@@ -425,10 +436,12 @@ TEST_F(Save, TheValidatorsRefusalsReadOnce) {
     auto fake_qpdf = [&](int check_status, const std::string& count, int count_status = 0,
                          const std::string& check_delay = "0") {
         const fs::path program = store.root() / ("qpdf-" + std::to_string(++made));
-        write_file(program, "#!/bin/sh\nargs=\"${1#@}\"\nfile=$(tail -n 1 \"$args\")\n"
-                            "if grep -qx -- --check \"$args\"; then sleep " + check_delay +
-                            "; echo \"$file: not a PDF file\" >&2; exit " + std::to_string(check_status) +
-                            "; fi\nprintf '" + count + "'\nexit " + std::to_string(count_status) + "\n");
+        write_file(program,
+                   "#!/bin/sh\nargs=\"${1#@}\"\nfile=$(tail -n 1 \"$args\")\n"
+                   "if grep -qx -- --check \"$args\"; then sleep " +
+                       check_delay + "; echo \"$file: not a PDF file\" >&2; exit " +
+                       std::to_string(check_status) + "; fi\nprintf '" + count + "'\nexit " +
+                       std::to_string(count_status) + "\n");
         fs::permissions(program, fs::perms::owner_all);
         return pdf::qpdf::Qpdf(program);
     };
@@ -453,7 +466,8 @@ TEST_F(Save, TheValidatorsRefusalsReadOnce) {
         {"engines disagree", fake_qpdf(0, "0"), 1u,
          prefix + "PDFium（1ページ）とQPDF（0ページ）の結果が一致しません"},
         {"timeout", slow_qpdf(), 1u,
-         prefix + "外部ツールエラー：qpdfが5分以内に終わらなかったため止めました（PDFが壊れている可能性があります）"},
+         prefix + "外部ツールエラー：qpdfが5分以内に終わらなかったため止めました（PDFが壊れている可能性があり"
+                  "ます）"},
         {"no engine", std::nullopt, std::nullopt, prefix + "検証エンジン（PDFium／QPDF）が見つかりません"},
     };
     const fs::path target = docs / "Report.pdf";

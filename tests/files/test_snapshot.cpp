@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include "base/json_strict.h"
@@ -18,18 +17,15 @@ void set_mtime(const std::filesystem::path& path, std::int64_t seconds, long nan
 }
 
 class Snapshot : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir_;
 };
 
 TEST_F(Snapshot, ReadOnlyMeansNoWriteBitAtAll) {
     const std::pair<std::filesystem::perms, bool> cases[] = {
-        {std::filesystem::perms(0444), true},
-        {std::filesystem::perms(0555), true},
-        {std::filesystem::perms(0200), false},
-        {std::filesystem::perms(0644), false},
-        {std::filesystem::perms(0464), false},
-        {std::filesystem::perms(0000), true},
+        {std::filesystem::perms(0444), true},  {std::filesystem::perms(0555), true},
+        {std::filesystem::perms(0200), false}, {std::filesystem::perms(0644), false},
+        {std::filesystem::perms(0464), false}, {std::filesystem::perms(0000), true},
     };
     auto file = dir_ / "a.pdf";
     write_file(file, "12345");
@@ -52,8 +48,8 @@ TEST_F(Snapshot, ModificationTimeInMilliseconds) {
         {1'700'000'000, 1'000'000, 1'700'000'000'001},
         {1'700'000'000, 999'999, 1'700'000'000'000},
         {0, 5'000'000, 5},
-        {-86'400, 0, 0},        // 1969
-        {-1, 999'000'000, 0},   // the last second of 1969
+        {-86'400, 0, 0},       // 1969
+        {-1, 999'000'000, 0},  // the last second of 1969
     };
     auto file = dir_ / "a.pdf";
     write_file(file, "12345");
@@ -143,8 +139,10 @@ TEST(SnapshotStampReader, ObjectOrPair) {
         {R"({"modifiedMs":1})", std::nullopt, "missing member `size`"},
         {R"({"size":10,"size":11,"modifiedMs":1})", std::nullopt, "duplicate member `size`"},
         {R"({"size":-1,"modifiedMs":1})", std::nullopt, "member `size`: expected an unsigned 64-bit integer"},
-        {R"({"size":1.5,"modifiedMs":1})", std::nullopt, "member `size`: expected an unsigned 64-bit integer"},
-        {R"({"size":1,"modifiedMs":1.5})", std::nullopt, "member `modifiedMs`: expected a signed 64-bit integer"},
+        {R"({"size":1.5,"modifiedMs":1})", std::nullopt,
+         "member `size`: expected an unsigned 64-bit integer"},
+        {R"({"size":1,"modifiedMs":1.5})", std::nullopt,
+         "member `modifiedMs`: expected a signed 64-bit integer"},
         {R"({"size":1,"modifiedMs":9223372036854775808})", std::nullopt,
          "member `modifiedMs`: expected a signed 64-bit integer"},
         {R"([-1,1])", std::nullopt, "member `size`: expected an unsigned 64-bit integer"},
@@ -153,7 +151,8 @@ TEST(SnapshotStampReader, ObjectOrPair) {
     };
     for (const auto& c : cases) {
         auto parsed = base::json::parse_strict(c.json);
-        Result<fs::FileStamp> stamp = parsed ? fs::stamp_from_json(*parsed) : Result<fs::FileStamp>(parsed.error());
+        Result<fs::FileStamp> stamp =
+            parsed ? fs::stamp_from_json(*parsed) : Result<fs::FileStamp>(parsed.error());
         if (c.stamp) {
             ASSERT_TRUE(stamp) << c.json << ": " << stamp.error().to_string();
             EXPECT_EQ(*stamp, *c.stamp) << c.json;

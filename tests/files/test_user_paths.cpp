@@ -2,8 +2,8 @@
 // that path may be: only a regular file (or a link to one) is read or
 // written; folders, FIFOs and devices are refused at once, naming the path,
 // and a FIFO never holds the calling thread.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,7 +32,8 @@ class FifoWatchdog {
   public:
     explicit FifoWatchdog(fs::path fifo) : fifo_(std::move(fifo)) {
         thread_ = std::thread([this] {
-            for (int i = 0; i < 300 && !done_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            for (int i = 0; i < 300 && !done_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             if (done_) return;
             int fd = ::open(fifo_.c_str(), O_RDWR | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
@@ -58,8 +59,8 @@ struct KindCase {
 };
 
 constexpr KindCase kKinds[] = {
-    {Kind::Regular, "regular", true},   {Kind::Folder, "folder", false},
-    {Kind::Fifo, "fifo", false},        {Kind::DevZero, "dev-zero", false},
+    {Kind::Regular, "regular", true},    {Kind::Folder, "folder", false},
+    {Kind::Fifo, "fifo", false},         {Kind::DevZero, "dev-zero", false},
     {Kind::Dangling, "dangling", false}, {Kind::LinkToRegular, "link", true},
 };
 
@@ -67,11 +68,21 @@ constexpr KindCase kKinds[] = {
 fs::path make(const fs::path& dir, const KindCase& k, const std::string& ext, const std::string& contents) {
     const fs::path path = dir / (std::string(k.name) + "." + ext);
     switch (k.kind) {
-        case Kind::Regular: write_file(path, contents); break;
-        case Kind::Folder: fs::create_directory(path); break;
-        case Kind::Fifo: ::mkfifo(path.c_str(), 0600); break;
-        case Kind::DevZero: fs::create_symlink("/dev/zero", path); break;
-        case Kind::Dangling: fs::create_symlink(dir / "nowhere", path); break;
+        case Kind::Regular:
+            write_file(path, contents);
+            break;
+        case Kind::Folder:
+            fs::create_directory(path);
+            break;
+        case Kind::Fifo:
+            ::mkfifo(path.c_str(), 0600);
+            break;
+        case Kind::DevZero:
+            fs::create_symlink("/dev/zero", path);
+            break;
+        case Kind::Dangling:
+            fs::create_symlink(dir / "nowhere", path);
+            break;
         case Kind::LinkToRegular: {
             const fs::path real = dir / (std::string("real-") + k.name + "." + ext);
             write_file(real, contents);
@@ -106,25 +117,27 @@ TEST_F(UserPaths, OnlyRegularFilesAreOpened) {
         return {};
     };
     const Command commands[] = {
-        {"read_settings_file", "json", [&](const fs::path& p) { return as_void(uf::read_settings_file(p.string())); },
-         false},
-        {"write_settings_file", "json", [&](const fs::path& p) { return uf::write_settings_file(p.string(), "{}"); },
-         false},
-        {"write_report_file", "txt", [&](const fs::path& p) { return uf::write_report_file(p.string(), "r"); },
-         false},
-        {"read_pdf_file", "pdf", [&](const fs::path& p) { return as_void(documents::read_pdf_file(p.string())); },
-         false},
-        {"file_snapshot", "pdf", [&](const fs::path& p) { return as_void(documents::file_snapshot(p.string())); },
-         false},
+        {"read_settings_file", "json",
+         [&](const fs::path& p) { return as_void(uf::read_settings_file(p.string())); }, false},
+        {"write_settings_file", "json",
+         [&](const fs::path& p) { return uf::write_settings_file(p.string(), "{}"); }, false},
+        {"write_report_file", "txt",
+         [&](const fs::path& p) { return uf::write_report_file(p.string(), "r"); }, false},
+        {"read_pdf_file", "pdf",
+         [&](const fs::path& p) { return as_void(documents::read_pdf_file(p.string())); }, false},
+        {"file_snapshot", "pdf",
+         [&](const fs::path& p) { return as_void(documents::file_snapshot(p.string())); }, false},
         {"mark_opened", "pdf",
-         [&](const fs::path& p) { return documents::mark_opened(store.pool(), p.string(), std::nullopt); }, true},
+         [&](const fs::path& p) { return documents::mark_opened(store.pool(), p.string(), std::nullopt); },
+         true},
         {"save_pdf", "pdf", [&](const fs::path& p) { return as_void(save(p, bytes_of(pdfs.one))); }, true},
     };
     for (const auto& command : commands) {
         for (const auto& k : kKinds) {
             SCOPED_TRACE(std::string(command.name) + " on " + k.name);
             testing_support::TempDir dir;
-            const fs::path path = make(dir.path(), k, command.ext, command.ext == std::string("pdf") ? pdf_text : "{}");
+            const fs::path path =
+                make(dir.path(), k, command.ext, command.ext == std::string("pdf") ? pdf_text : "{}");
             std::optional<FifoWatchdog> watchdog;
             if (k.kind == Kind::Fifo) watchdog.emplace(path);
             const auto start = std::chrono::steady_clock::now();
@@ -144,9 +157,15 @@ TEST_F(UserPaths, OnlyRegularFilesAreOpened) {
             // Nothing in the path's place was changed.
             struct stat st {};
             ASSERT_EQ(::lstat(path.c_str(), &st), 0);
-            if (k.kind == Kind::Folder) { EXPECT_TRUE(S_ISDIR(st.st_mode)); }
-            if (k.kind == Kind::Fifo) { EXPECT_TRUE(S_ISFIFO(st.st_mode)); }
-            if (k.kind == Kind::DevZero || k.kind == Kind::Dangling) { EXPECT_TRUE(S_ISLNK(st.st_mode)); }
+            if (k.kind == Kind::Folder) {
+                EXPECT_TRUE(S_ISDIR(st.st_mode));
+            }
+            if (k.kind == Kind::Fifo) {
+                EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            }
+            if (k.kind == Kind::DevZero || k.kind == Kind::Dangling) {
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+            }
         }
     }
 }

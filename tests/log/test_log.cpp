@@ -33,11 +33,12 @@ TEST(LogFormat, LineShapeAndEscapes) {
               "2026-12-19T04:05:06.000007Z  INFO sorrelwick: hello\n");
     EXPECT_EQ(logging::format_line(logging::Level::Error, "t", "a\nb\rc\td\x01\x7f", when),
               "2026-12-19T04:05:06.000007Z ERROR t: a\\nb\\rc\\td\\x01\\x7f\n");
-    EXPECT_EQ(logging::format_line(logging::Level::Warn, "t", "", when), "2026-12-19T04:05:06.000007Z  WARN t: \n");
+    EXPECT_EQ(logging::format_line(logging::Level::Warn, "t", "", when),
+              "2026-12-19T04:05:06.000007Z  WARN t: \n");
 }
 
 class LogFile : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { logging::close_log(); }
     TempDir dir;
 };
@@ -101,7 +102,8 @@ TEST_F(LogFile, LevelsColourAndConcurrentWholeLines) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([t] {
             for (int i = 0; i < 1000; ++i)
-                logging::warn("sorrelwick::test", "thread " + std::to_string(t) + " line " + std::to_string(i));
+                logging::warn("sorrelwick::test",
+                              "thread " + std::to_string(t) + " line " + std::to_string(i));
         });
     for (auto& t : threads) t.join();
     logging::close_log();

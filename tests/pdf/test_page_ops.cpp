@@ -11,8 +11,8 @@
 #include <regex>
 #include <sstream>
 
-#include "base/json_strict.h"
 #include "app/option_header.h"
+#include "base/json_strict.h"
 #include "pdf/fixtures.h"
 #include "pdf/page_fixtures.h"
 #include "pdf/page_ops.h"

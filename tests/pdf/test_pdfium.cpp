@@ -15,7 +15,9 @@ namespace pb = pdf::pdfium_backend;
 
 namespace {
 
-std::filesystem::path real_library() { return pb::library_path(SW_BUILD_DIR); }
+std::filesystem::path real_library() {
+    return pb::library_path(SW_BUILD_DIR);
+}
 
 pb::PdfiumState load() {
     auto loaded = pb::init_pdfium(real_library());
@@ -25,7 +27,8 @@ pb::PdfiumState load() {
 
 TEST(PdfiumLoad, LoadsTheBundledLibraryAndLogsItsPath) {
     std::vector<std::string> lines;
-    logging::ScopedSink sink([&](logging::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
+    logging::ScopedSink sink(
+        [&](logging::Level, std::string_view, std::string_view m) { lines.emplace_back(m); });
     auto loaded = pb::init_pdfium(real_library());
     ASSERT_TRUE(loaded.engine) << loaded.error;
     ASSERT_EQ(lines.size(), 1u);
@@ -63,7 +66,7 @@ TEST(PdfiumOpenFailure, CodesHaveShortTexts) {
 }
 
 class PdfiumEngine : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir_;
     pdf_fixtures::Pdfs pdfs_{dir_.path()};
     pb::PdfiumState engine_ = load();
@@ -134,7 +137,8 @@ TEST_F(PdfiumEngine, ASecondLockOnOneThreadIsRefused) {
 TEST_F(PdfiumEngine, TheLockIsFreeAgainAfterEveryPath) {
     { auto guard = engine_.lock(); }
     EXPECT_FALSE(engine_.page_count(pdfs_.text, std::nullopt));  // a failure releases it too
-    auto other = std::async(std::launch::async, [&] { return engine_.page_count(pdfs_.three, std::nullopt); });
+    auto other =
+        std::async(std::launch::async, [&] { return engine_.page_count(pdfs_.three, std::nullopt); });
     auto pages = other.get();
     ASSERT_TRUE(pages);
     EXPECT_EQ(*pages, 3u);
@@ -152,7 +156,8 @@ TEST_F(PdfiumEngine, AnExceptionInsideTheGuardPoisonsTheEngine) {
         auto pages = engine_.page_count(pdfs_.three, std::nullopt);
         ASSERT_FALSE(pages);
         EXPECT_EQ(pages.error().code(), "pdf");
-        EXPECT_EQ(pages.error().to_string(), "PDFを処理できません：poisoned lock: another task failed inside");
+        EXPECT_EQ(pages.error().to_string(),
+                  "PDFを処理できません：poisoned lock: another task failed inside");
     }
     // The lock itself was released: another thread is refused, not blocked.
     auto other = std::async(std::launch::async, [&] { return engine_.lock().ok(); });

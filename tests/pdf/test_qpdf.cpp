@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
@@ -54,7 +53,7 @@ TEST(QpdfBundled, OnlyARegularFileCounts) {
 // Each test gets a fresh TMPDIR; after every run no argument file may be
 // left in it.
 class QpdfRunner : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { std::filesystem::create_directory(tmp_); }
     void TearDown() override {
         for (const auto& entry : std::filesystem::directory_iterator(tmp_))
@@ -86,7 +85,8 @@ TEST_F(QpdfRunner, ExitStatusDecidesTheResult) {
         {"echo out; echo err >&2; exit 3", true, true, ""},
         {"printf '  bad\\n' >&2; exit 2", false, false, "外部ツールエラー：qpdfが失敗しました (code 2): bad"},
         {"exit 1", false, false, "外部ツールエラー：qpdfが失敗しました (code 1): "},
-        {"echo gone >&2; kill -9 $$", false, false, "外部ツールエラー：qpdfが失敗しました (code signal 9): gone"},
+        {"echo gone >&2; kill -9 $$", false, false,
+         "外部ツールエラー：qpdfが失敗しました (code signal 9): gone"},
     };
     for (const auto& c : cases) {
         auto out = fake(c.body).run({"--check", "x.pdf"});
@@ -106,7 +106,9 @@ TEST_F(QpdfRunner, ExitStatusDecidesTheResult) {
 TEST_F(QpdfRunner, OutputIsDecodedWithReplacement) {
     auto out = fake("printf 'a\\377b'; printf '\\376' >&2").run({});
     ASSERT_TRUE(out);
-    EXPECT_EQ(out->stdout, "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(out->stdout,
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(out->stderr, "\xEF\xBF\xBD");
 }
 
@@ -152,7 +154,9 @@ TEST_F(QpdfRunner, OnlyTheStandardStreamsReachTheChild) {
     EXPECT_EQ(fds[0], "/dev/null");
     // Beyond those, only the shell's own descriptor on its script.
     for (const auto& [fd, target] : fds)
-        if (fd > 2) { EXPECT_EQ(target, qpdf.path().string()) << out->stdout; }
+        if (fd > 2) {
+            EXPECT_EQ(target, qpdf.path().string()) << out->stdout;
+        }
     EXPECT_LE(fds.size(), 4u) << out->stdout;
 }
 
@@ -170,8 +174,10 @@ TEST_F(QpdfRunner, RefusedArgumentsStartNothing) {
         std::string key;
         std::string text;
     } cases[] = {
-        {"--password=a\nb", "native.pdf.argumentNewline", "外部ツールエラー：qpdfに渡せない文字（改行）を含む引数です"},
-        {"--password=a\rb", "native.pdf.argumentNewline", "外部ツールエラー：qpdfに渡せない文字（改行）を含む引数です"},
+        {"--password=a\nb", "native.pdf.argumentNewline",
+         "外部ツールエラー：qpdfに渡せない文字（改行）を含む引数です"},
+        {"--password=a\rb", "native.pdf.argumentNewline",
+         "外部ツールエラー：qpdfに渡せない文字（改行）を含む引数です"},
         {"/x/\xff.pdf", "native.pdf.invalidArgument", "外部ツールエラー：qpdfに渡せない文字を含む引数です"},
         // Both faults: the encoding is judged first.
         {"\xff\n", "native.pdf.invalidArgument", "外部ツールエラー：qpdfに渡せない文字を含む引数です"},
@@ -210,16 +216,18 @@ TEST_F(QpdfRunner, LargeOutputOnBothStreamsDoesNotStall) {
 
 TEST_F(QpdfRunner, ARunPastTheLimitIsStoppedWithEverythingItStarted) {
     auto pids = dir_ / "pids";
-    auto qpdf = fake("sleep 10 & echo $! > '" + pids.string() + "'; echo $$ >> '" + pids.string() + "'; wait\n",
-                     std::chrono::milliseconds(1000));
+    auto qpdf =
+        fake("sleep 10 & echo $! > '" + pids.string() + "'; echo $$ >> '" + pids.string() + "'; wait\n",
+             std::chrono::milliseconds(1000));
     auto started = std::chrono::steady_clock::now();
     auto out = qpdf.run({});
     ASSERT_FALSE(out);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     EXPECT_EQ(out.error().code(), "sidecar");
     EXPECT_EQ(out.error().message_key(), "native.pdf.qpdfTimeout");
-    EXPECT_EQ(out.error().to_string(),
-              "外部ツールエラー：qpdfが5分以内に終わらなかったため止めました（PDFが壊れている可能性があります）");
+    EXPECT_EQ(
+        out.error().to_string(),
+        "外部ツールエラー：qpdfが5分以内に終わらなかったため止めました（PDFが壊れている可能性があります）");
     ASSERT_EQ(out.error().message_params().size(), 1u);
     EXPECT_EQ(out.error().message_params().at("minutes").integer(), 5);
 
@@ -262,7 +270,7 @@ TEST_F(QpdfRunner, CheckPassesThePasswordOnlyWhenGiven) {
 }
 
 class ArgFiles : public ::testing::Test {
-protected:
+  protected:
     testing_support::TempDir dir_;
     testing_support::ScopedEnv tmpdir_{"TMPDIR", dir_.path().string()};
 };

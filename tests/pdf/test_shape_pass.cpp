@@ -350,7 +350,8 @@ TEST(RebuildEntry, FailuresAreLoggedAndTheInputKept) {
         // Neither pre-check found anything: the bytes are never parsed.
         Logged log;
         EXPECT_FALSE(rebuild_appearances("garbage without names"));
-        EXPECT_FALSE(log.has("FreeText appearance fix skipped: PDFを処理できません：PDFの解析に失敗しました: "));
+        EXPECT_FALSE(
+            log.has("FreeText appearance fix skipped: PDFを処理できません：PDFの解析に失敗しました: "));
     }
     {
         // A table entry that points 3 bytes off: qpdf rebuilds the table.
@@ -391,8 +392,8 @@ TEST(RebuildEntry, AFailedFreeTextPassLeavesTheShapePassTheReceivedDocument) {
     QPDF original;
     fx::load(original, in);
     const int objects_before = static_cast<int>(original.getObjectCount());
-    for (auto [name, pass] : {std::pair{"after its changes", &fails_after_changes},
-                              std::pair{"at once", &fails_at_once}}) {
+    for (auto [name, pass] :
+         {std::pair{"after its changes", &fails_after_changes}, std::pair{"at once", &fails_at_once}}) {
         SCOPED_TRACE(name);
         Logged log;
         auto r = rebuild_appearances(in, pass);

@@ -14,13 +14,25 @@ namespace {
 
 TEST(ValidatePageCount, ReadsOnlyAPlainUnsignedNumber) {
     const std::pair<std::string, std::optional<std::uint32_t>> cases[] = {
-        {"12\n", 12},         {"+7", 7},           {" \t3 \r\n", 3},      {"0", 0},
-        {"4294967295", 4294967295u},               {"4294967296", std::nullopt},
-        {"-7", std::nullopt}, {"7 pages", std::nullopt}, {"", std::nullopt}, {"\n", std::nullopt},
-        {"+", std::nullopt},  {"++7", std::nullopt}, {"+-7", std::nullopt}, {"0x10", std::nullopt},
-        {"1 2", std::nullopt}, {"٣", std::nullopt},
+        {"12\n", 12},
+        {"+7", 7},
+        {" \t3 \r\n", 3},
+        {"0", 0},
+        {"4294967295", 4294967295u},
+        {"4294967296", std::nullopt},
+        {"-7", std::nullopt},
+        {"7 pages", std::nullopt},
+        {"", std::nullopt},
+        {"\n", std::nullopt},
+        {"+", std::nullopt},
+        {"++7", std::nullopt},
+        {"+-7", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1 2", std::nullopt},
+        {"٣", std::nullopt},
     };
-    for (const auto& [text, pages] : cases) EXPECT_EQ(pv::parse_page_count(text), pages) << '"' << text << '"';
+    for (const auto& [text, pages] : cases)
+        EXPECT_EQ(pv::parse_page_count(text), pages) << '"' << text << '"';
 }
 
 struct Expect {
@@ -56,14 +68,16 @@ TEST(ValidateJudge, FollowsTheDecisionTable) {
         {A{false, 12}, 3, {std::nullopt, "native.pdf.engineCountMismatch"}},
     };
     int row = 0;
-    for (const auto& c : cases) expect_outcome(pv::judge(c.qpdf, c.pdfium), c.want, "row " + std::to_string(++row));
+    for (const auto& c : cases)
+        expect_outcome(pv::judge(c.qpdf, c.pdfium), c.want, "row " + std::to_string(++row));
 }
 
 TEST(ValidateJudge, ErrorsCarryTheirTextsAndCounts) {
     auto missing = pv::judge(std::nullopt, std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().code(), "validation");
-    EXPECT_EQ(missing.error().to_string(), "保存データの検証に失敗しました: 検証エンジン（PDFium／QPDF）が見つかりません");
+    EXPECT_EQ(missing.error().to_string(),
+              "保存データの検証に失敗しました: 検証エンジン（PDFium／QPDF）が見つかりません");
 
     auto unavailable = pv::judge(pv::QpdfAnswer{false, std::nullopt}, std::nullopt);
     ASSERT_FALSE(unavailable);
@@ -73,15 +87,16 @@ TEST(ValidateJudge, ErrorsCarryTheirTextsAndCounts) {
     auto mismatch = pv::judge(pv::QpdfAnswer{false, 4294967295u}, 3);
     ASSERT_FALSE(mismatch);
     EXPECT_EQ(mismatch.error().code(), "validation");
-    EXPECT_EQ(mismatch.error().to_string(),
-              "保存データの検証に失敗しました: PDFium（3ページ）とQPDF（4294967295ページ）の結果が一致しません");
+    EXPECT_EQ(
+        mismatch.error().to_string(),
+        "保存データの検証に失敗しました: PDFium（3ページ）とQPDF（4294967295ページ）の結果が一致しません");
     auto json = mismatch.error().serialize();
     EXPECT_EQ(json["messageParams"].dump(), R"({"pdfium":3,"qpdf":4294967295})");
 }
 
 // PDFium's stand-in: a fixed answer, and what it was asked.
 class FakeCounter : public pv::PageCounter {
-public:
+  public:
     explicit FakeCounter(Result<std::uint32_t> answer) : answer_(std::move(answer)) {}
     Result<std::uint32_t> page_count(const std::filesystem::path& file,
                                      const std::optional<std::string>& password) const override {
@@ -91,13 +106,13 @@ public:
     }
     mutable std::vector<std::pair<std::filesystem::path, std::optional<std::string>>> asked;
 
-private:
+  private:
     Result<std::uint32_t> answer_;
     mutable std::mutex mutex_;
 };
 
 class ValidateWithFakes : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { std::filesystem::create_directory(tmp_); }
 
     // qpdf's stand-in: `--check` ends with `check_status` after `check_delay`
@@ -106,12 +121,19 @@ protected:
     Qpdf fake_qpdf(int check_status, const std::string& count, int count_status = 0,
                    const std::string& check_delay = "0") {
         auto program = dir_ / ("qpdf-" + std::to_string(++fakes_));
-        write_file(program, "#!/bin/sh\n"
-                            "cat \"${1#@}\" >> '" + log_.string() + "'\n"
-                            "if grep -qx -- --check \"${1#@}\"; then sleep " + check_delay +
-                            "; echo checked >&2; exit " + std::to_string(check_status) + "; fi\n"
-                            "printf '" + count + "'\n"
-                            "exit " + std::to_string(count_status) + "\n");
+        write_file(program,
+                   "#!/bin/sh\n"
+                   "cat \"${1#@}\" >> '" +
+                       log_.string() +
+                       "'\n"
+                       "if grep -qx -- --check \"${1#@}\"; then sleep " +
+                       check_delay + "; echo checked >&2; exit " + std::to_string(check_status) +
+                       "; fi\n"
+                       "printf '" +
+                       count +
+                       "'\n"
+                       "exit " +
+                       std::to_string(count_status) + "\n");
         std::filesystem::permissions(program, std::filesystem::perms::owner_all);
         return Qpdf(program);
     }
@@ -126,7 +148,7 @@ protected:
 TEST_F(ValidateWithFakes, EveryRowOfTheTable) {
     struct Case {
         std::optional<std::uint32_t> pdfium;  // absent: no PDFium
-        std::optional<std::string> qpdf;       // absent: no qpdf; else what it prints
+        std::optional<std::string> qpdf;      // absent: no qpdf; else what it prints
         int check_status;
         Expect want;
     } cases[] = {
@@ -178,7 +200,8 @@ TEST_F(ValidateWithFakes, BothEnginesGetThePathAndPassword) {
 // The steps run at the same time, but their errors are read in order: the
 // check's, the count's, then PDFium's, whichever finishes first.
 TEST_F(ValidateWithFakes, EngineErrorsComeBackUnchangedInTheirOrder) {
-    auto failing = std::make_shared<FakeCounter>(AppError::pdf("PDFiumで開けません: not a PDF file or damaged"));
+    auto failing =
+        std::make_shared<FakeCounter>(AppError::pdf("PDFiumで開けません: not a PDF file or damaged"));
     const std::string qpdf_failed = "外部ツールエラー：qpdfが失敗しました (code 2): ";
     const std::string pdfium_failed = "PDFを処理できません：PDFiumで開けません: not a PDF file or damaged";
     struct Case {
@@ -205,19 +228,19 @@ TEST_F(ValidateWithFakes, EngineErrorsComeBackUnchangedInTheirOrder) {
 
 // The real engines on real files, PDFium behind the counter interface.
 class CountingEngine : public pv::PageCounter {
-public:
+  public:
     explicit CountingEngine(const pdf::pdfium_backend::PdfiumState& engine) : engine_(engine) {}
     Result<std::uint32_t> page_count(const std::filesystem::path& file,
                                      const std::optional<std::string>& password) const override {
         return engine_.page_count(file, password);
     }
 
-private:
+  private:
     const pdf::pdfium_backend::PdfiumState& engine_;
 };
 
 class ValidateRealEngines : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::filesystem::create_directory(tmp_);
         ASSERT_TRUE(qpdf_);

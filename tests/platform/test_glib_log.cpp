@@ -20,7 +20,8 @@ TEST(GlibLog, DomainIsTheTargetAndLinesStayWhole) {
     g_log(nullptr, G_LOG_LEVEL_MESSAGE, "no domain");
     g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "dropped");
     g_log_structured("WebKit", G_LOG_LEVEL_CRITICAL, "MESSAGE", "structured %d", 7);
-    EXPECT_EQ(seen, (std::vector<std::string>{"3|Gtk|a\nforged line", "2|glib|no domain", "4|WebKit|structured 7"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"3|Gtk|a\nforged line", "2|glib|no domain",
+                                              "4|WebKit|structured 7"}));
     // The sink sees the raw text; the file gets it escaped.
     auto line = logging::format_line(logging::Level::Warn, "Gtk", "a\nforged line", {});
     EXPECT_EQ(line.find('\n'), line.size() - 1);

@@ -47,8 +47,9 @@ GateDecision decide(const Case& c, const config::AccessRules& rules) {
     if (c.origin) headers.emplace_back("Origin", *c.origin);
     const std::string uri = c.uri.empty() ? "ipc://localhost/" + c.path : c.uri;
     const std::string path = "/" + c.path;
-    GateRequest request{c.method, uri, path, headers,
-                        c.page ? std::optional<std::string_view>(*c.page) : std::nullopt, c.label};
+    GateRequest request{
+        c.method, uri, path, headers, c.page ? std::optional<std::string_view>(*c.page) : std::nullopt,
+        c.label};
     return platform::ipc::decide(request, kKey, rules, c.automation);
 }
 
@@ -74,7 +75,8 @@ TEST(IpcGate, DecidesFromWhatWebKitTellsOfTheRequest) {
     const std::string acl = "Command fonts_present not allowed by ACL";
     std::vector<Case> cases = {
         passes({"an app page without Origin"}, Route::Command),
-        passes({.what = "an app page with its own Origin", .origin = "sorrelwick://localhost"}, Route::Command),
+        passes({.what = "an app page with its own Origin", .origin = "sorrelwick://localhost"},
+               Route::Command),
         passes({.what = "a page address with a query", .page = "sorrelwick://localhost?x=1"}, Route::Command),
         {.what = "the preflight", .method = "OPTIONS", .key = std::nullopt, .kind = Kind::Preflight},
         refused({.what = "GET", .method = "GET"}, 400, "IPC calls are POST requests"),
@@ -86,50 +88,62 @@ TEST(IpcGate, DecidesFromWhatWebKitTellsOfTheRequest) {
         // The key: absent, wrong, a prefix, longer. Dropped, logged, never answered.
         {.what = "no key", .key = std::nullopt, .kind = Kind::Drop, .note = "without the invoke key dropped"},
         {.what = "a wrong key", .key = std::string(64, 'b'), .kind = Kind::Drop, .note = "invoke key"},
-        {.what = "a prefix of the key", .key = std::string(63, 'a'), .kind = Kind::Drop, .note = "invoke key"},
+        {.what = "a prefix of the key",
+         .key = std::string(63, 'a'),
+         .kind = Kind::Drop,
+         .note = "invoke key"},
         {.what = "the key and more", .key = kKey + "a", .kind = Kind::Drop, .note = "invoke key"},
-        {.what = "a foreign page without the key", .key = std::nullopt, .page = "https://other.example/",
-         .kind = Kind::Drop, .note = "invoke key"},
+        {.what = "a foreign page without the key",
+         .key = std::nullopt,
+         .page = "https://other.example/",
+         .kind = Kind::Drop,
+         .note = "invoke key"},
 
         // The page and Origin: only the app's origin calls, whichever says otherwise.
         refused({.what = "no page", .page = std::nullopt}, 403, acl, "refused fonts_present from no page"),
         refused({.what = "a foreign page", .page = "https://other.example/"}, 403, acl,
                 "refused fonts_present from https://other.example/"),
-        refused({.what = "a host that only starts like ours", .page = "sorrelwick://localhost.evil/"}, 403, acl,
-                "from sorrelwick://localhost.evil/"),
+        refused({.what = "a host that only starts like ours", .page = "sorrelwick://localhost.evil/"}, 403,
+                acl, "from sorrelwick://localhost.evil/"),
         refused({.what = "another scheme", .page = "http://localhost/"}, 403, acl, "from http://localhost/"),
-        refused({.what = "an app page sending a foreign Origin", .origin = "https://other.example"}, 403, acl,
-                "refused fonts_present from sorrelwick://localhost/index.html (Origin https://other.example)"),
+        refused(
+            {.what = "an app page sending a foreign Origin", .origin = "https://other.example"}, 403, acl,
+            "refused fonts_present from sorrelwick://localhost/index.html (Origin https://other.example)"),
         refused({.what = "an app page sending Origin null", .origin = "null"}, 403, acl, "(Origin null)"),
         refused({.what = "an Origin with a path", .origin = "sorrelwick://localhost/"}, 403, acl,
                 "(Origin sorrelwick://localhost/)"),
-        refused({.what = "a foreign page sending our Origin", .page = "https://other.example/",
+        refused({.what = "a foreign page sending our Origin",
+                 .page = "https://other.example/",
                  .origin = "sorrelwick://localhost"},
                 403, acl, "from https://other.example/"),
 
         // The access rules of plug-in commands, by the calling window.
         passes({.what = "a granted plug-in command", .path = "plugin:window|set_title"}, Route::Plugin),
-        passes({.what = "a granted plug-in command in a w- window", .path = "plugin:window|set_title",
+        passes({.what = "a granted plug-in command in a w- window",
+                .path = "plugin:window|set_title",
                 .label = "w-0123456789ab"},
                Route::Plugin),
         passes({.what = "a scoped plug-in command", .path = "plugin:opener|open_url"}, Route::Plugin, 1),
-        refused({.what = "a window outside the rules", .path = "plugin:window|set_title", .label = "editor"}, 403,
-                "Command plugin:window|set_title not allowed by ACL"),
-        refused({.what = "a view of no window", .path = "plugin:window|set_title", .label = std::nullopt}, 403,
-                "Command plugin:window|set_title not allowed by ACL"),
+        refused({.what = "a window outside the rules", .path = "plugin:window|set_title", .label = "editor"},
+                403, "Command plugin:window|set_title not allowed by ACL"),
+        refused({.what = "a view of no window", .path = "plugin:window|set_title", .label = std::nullopt},
+                403, "Command plugin:window|set_title not allowed by ACL"),
         refused({.what = "an unknown plug-in command", .path = "plugin:window|no_such"}, 403,
                 "Command plugin:window|no_such not allowed by ACL"),
         passes({.what = "the program's own command in a window outside the rules", .label = "editor"},
                Route::Command),
 
         // The automation commands exist only with automation on.
-        passes({.what = "echo with automation", .path = "sw_automation_echo", .automation = true}, Route::Echo),
+        passes({.what = "echo with automation", .path = "sw_automation_echo", .automation = true},
+               Route::Echo),
         passes({.what = "windows with automation", .path = "sw_automation_windows", .automation = true},
                Route::Windows),
         refused({.what = "echo without automation", .path = "sw_automation_echo"}, 404,
                 "Command sw_automation_echo not found"),
-        refused({.what = "echo from a foreign page", .path = "sw_automation_echo",
-                 .page = "https://other.example/", .automation = true},
+        refused({.what = "echo from a foreign page",
+                 .path = "sw_automation_echo",
+                 .page = "https://other.example/",
+                 .automation = true},
                 403, "Command sw_automation_echo not allowed by ACL", "from https://other.example/"),
     };
     for (const Case& c : cases) {

@@ -379,8 +379,9 @@ TEST(IpcScheme, EventPayloadsArriveUnchanged) {
         "window.got = []; __swChannel.subscribe((n, p) => window.got.push([n, p])); return 1;";
     rig.run(main, collect);
     rig.run(other, collect);
-    rig.run(foreign, "window.got = []; window.__swChannel = {dispatch: (n, p) => window.got.push([n, p])};"
-                     " return 1;");
+    rig.run(foreign,
+            "window.got = []; window.__swChannel = {dispatch: (n, p) => window.got.push([n, p])};"
+            " return 1;");
     const Json payload = {{"q", "\"quoted\" 'single' \\back"},
                           {"s", "</script><script>alert(1)</script>"},
                           {"u", "a\u2028b\u2029c"},

@@ -1,3 +1,4 @@
+#include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,8 +7,6 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/linux/menu.h"
 
@@ -58,7 +57,8 @@ TEST(MenuModel, OperationsFailThroughTheFaultHook) {
     EXPECT_EQ(menus.submenu_items(*sub).error().to_string(), "no submenu_items");
     EXPECT_EQ(menus.remove_at(*sub, 0).error().to_string(), "no remove_at");
     EXPECT_EQ(menus.append(*sub, platform::menu::make_item("b", "B")).error().to_string(), "no append");
-    EXPECT_EQ(menus.set_app_menu(std::make_shared<platform::menu::MenuBar>()).error().to_string(), "no set_app_menu");
+    EXPECT_EQ(menus.set_app_menu(std::make_shared<platform::menu::MenuBar>()).error().to_string(),
+              "no set_app_menu");
     EXPECT_EQ(sub->items.size(), 1u);
     EXPECT_FALSE(menus.app_menu());
 }
@@ -94,7 +94,7 @@ namespace {
 // A private X server for the tests that need real windows, always: windows
 // on the developer's own desktop would be raised and left behind there.
 class Xvfb {
-public:
+  public:
     Xvfb() {
         int fds[2];
         if (::pipe(fds) != 0) return;
@@ -102,8 +102,8 @@ public:
         if (pid_ == 0) {
             ::close(fds[0]);
             std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-                     "-noreset", static_cast<char*>(nullptr));
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten",
+                     "tcp", "-noreset", static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(fds[1]);
@@ -128,7 +128,7 @@ public:
     bool ready() const { return ready_; }
     const std::string& why() const { return why_; }
 
-private:
+  private:
     std::string why_;
     pid_t pid_ = -1;
     bool ready_ = false;
@@ -140,7 +140,8 @@ Xvfb& display() {
 }
 
 bool gtk_ready() {
-    static bool ok = display().ready() && (::setenv("GDK_BACKEND", "x11", 1), gtk_init_check(nullptr, nullptr));
+    static bool ok =
+        display().ready() && (::setenv("GDK_BACKEND", "x11", 1), gtk_init_check(nullptr, nullptr));
     return ok;
 }
 
@@ -156,7 +157,8 @@ bool press(GtkWidget* window, guint keyval, GdkModifierType state) {
     GdkDisplay* display = gtk_widget_get_display(window);
     GdkKeymapKey* keys = nullptr;
     gint n_keys = 0;
-    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) && n_keys > 0) {
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &n_keys) &&
+        n_keys > 0) {
         event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
         g_free(keys);
     }
@@ -180,7 +182,8 @@ GtkWidget* window_with_entry(GtkWidget** entry) {
 
 TEST(MenuAccelerator, CtrlQReachesTheMenuBeforeTheFocusedWidgetOfEachWindow) {
     if (!gtk_ready())
-        GTEST_SKIP() << (display().ready() ? "GTK cannot open " + std::string(std::getenv("DISPLAY")) : display().why());
+        GTEST_SKIP() << (display().ready() ? "GTK cannot open " + std::string(std::getenv("DISPLAY"))
+                                           : display().why());
     auto& menus = platform::menu::application_menus();
     std::vector<std::string> seen;
     menus.set_event_handler([&](std::string_view id) { seen.emplace_back(id); });
@@ -212,7 +215,8 @@ TEST(MenuAccelerator, CtrlQReachesTheMenuBeforeTheFocusedWidgetOfEachWindow) {
 
     // A new menu without the accelerator takes it away.
     auto plain = std::make_shared<platform::menu::MenuBar>();
-    plain->entries.push_back(platform::menu::make_submenu("Sorrelwick", {platform::menu::make_item("x", "X")}));
+    plain->entries.push_back(
+        platform::menu::make_submenu("Sorrelwick", {platform::menu::make_item("x", "X")}));
     ASSERT_TRUE(menus.set_app_menu(plain).ok());
     press(early, GDK_KEY_q, GDK_CONTROL_MASK);
     EXPECT_EQ(seen.size(), 2u);

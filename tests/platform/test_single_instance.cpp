@@ -195,7 +195,8 @@ TEST(SingleInstance, ALongCommandLineIsHandedOverInParts) {
     EXPECT_EQ(Guard::acquire(many, small).role(), Guard::Role::HandedOver);
     ASSERT_TRUE(inbox.wait_for(parts->size()));
     std::vector<std::string> received{many.argv[0]};
-    for (const auto& launch : inbox.launches) received.insert(received.end(), launch.argv.begin() + 1, launch.argv.end());
+    for (const auto& launch : inbox.launches)
+        received.insert(received.end(), launch.argv.begin() + 1, launch.argv.end());
     EXPECT_EQ(received, many.argv);
 }
 

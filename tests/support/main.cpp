@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
     if (::mkdtemp(tmpl.data())) {
         std::filesystem::path home(tmpl);
         const std::pair<const char*, const char*> dirs[] = {
-            {"XDG_DATA_HOME", "data"},   {"XDG_STATE_HOME", "state"},   {"XDG_CACHE_HOME", "cache"},
+            {"XDG_DATA_HOME", "data"},     {"XDG_STATE_HOME", "state"},    {"XDG_CACHE_HOME", "cache"},
             {"XDG_CONFIG_HOME", "config"}, {"XDG_RUNTIME_DIR", "runtime"},
         };
         ::setenv("HOME", home.c_str(), 1);

@@ -9,11 +9,14 @@ TEST(Unicode, DecodesUtf8ReplacingEachMaximalBadSubpart) {
         std::string in;
         std::u32string out;
     } cases[] = {
-        {"a\xE3\x81\x82", U"a\u3042"}, {"\xF0\x9F\x98\x80", U"\U0001F600"},     {"\xFF", U"\uFFFD"},
-        {"\xE3\x81", U"\uFFFD"},                                                 // cut short: one replacement
-        {"\xE3\x81z", U"\uFFFDz"},     {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is
-                                                                                 // not UTF-8
-        {"\xC0\xAF", U"\uFFFD\uFFFD"},                                           // overlong
+        {"a\xE3\x81\x82", U"a\u3042"},
+        {"\xF0\x9F\x98\x80", U"\U0001F600"},
+        {"\xFF", U"\uFFFD"},
+        {"\xE3\x81", U"\uFFFD"},  // cut short: one replacement
+        {"\xE3\x81z", U"\uFFFDz"},
+        {"\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate is
+                                                  // not UTF-8
+        {"\xC0\xAF", U"\uFFFD\uFFFD"},            // overlong
     };
     for (const auto& c : cases) EXPECT_EQ(text::decode_utf8(c.in), c.out) << c.in;
 }

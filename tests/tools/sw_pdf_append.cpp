@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
         std::cerr << "cannot read " << in_path << "\n";
         return 1;
     }
-    auto result = append(std::move(*input), args.plain.size() == 3 ? args.plain[2] : std::string(kDefaultText));
+    auto result =
+        append(std::move(*input), args.plain.size() == 3 ? args.plain[2] : std::string(kDefaultText));
     if (auto* f = std::get_if<Failure>(&result)) {
         std::cerr << f->message << "\n";
         return f->code;

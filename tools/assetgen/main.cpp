@@ -115,9 +115,11 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const cli::Syntax syntax("usage: assetgen [--quality N] <dist folder> <output folder>", 2, 2, 1, {"--quality"});
+    const cli::Syntax syntax("usage: assetgen [--quality N] <dist folder> <output folder>", 2, 2, 1,
+                             {"--quality"});
     const cli::Args args = cli::parse(syntax, argc, argv);
-    const int quality = args.value("--quality") ? cli::positive(syntax, "--quality", *args.value("--quality")) : 9;
+    const int quality =
+        args.value("--quality") ? cli::positive(syntax, "--quality", *args.value("--quality")) : 9;
     fs::path dist = args.plain[0];
     fs::path out_dir = args.plain[1];
     if (!fs::is_directory(dist)) fail(dist.string() + " is not a folder");
@@ -170,8 +172,8 @@ int main(int argc, char** argv) {
     std::size_t stored_total = 0, raw_total = 0;
     for (std::size_t i = 0; i < files.size(); ++i) {
         const File& o = files[owner[i]];
-        cpp << "    {" << literal(files[i].key) << ", " << offset[owner[i]] << ", " << o.stored.size() << "},  // "
-            << files[i].bytes.size() << " bytes\n";
+        cpp << "    {" << literal(files[i].key) << ", " << offset[owner[i]] << ", " << o.stored.size()
+            << "},  // " << files[i].bytes.size() << " bytes\n";
         raw_total += files[i].bytes.size();
     }
     stored_total = blob.size();
@@ -219,7 +221,7 @@ int main(int argc, char** argv) {
     write_if_changed(out_dir / "assets.bin", blob);
     write_if_changed(out_dir / "assets_blob.S", as.str());
     write_if_changed(out_dir / "assets_table.cpp", cpp.str());
-    std::cout << "assetgen: " << files.size() << " files, " << raw_total << " bytes stored as " << stored_total
-              << ", " << script_hashes.size() << " script hashes\n";
+    std::cout << "assetgen: " << files.size() << " files, " << raw_total << " bytes stored as "
+              << stored_total << ", " << script_hashes.size() << " script hashes\n";
     return 0;
 }

@@ -20,9 +20,13 @@ namespace cli {
 
 struct Syntax {
     Syntax(std::string usage, std::size_t min_args, std::size_t max_args, int usage_status = 2,
-         std::set<std::string> options = {}, std::set<std::string> flags = {})
-        : usage(std::move(usage)), options(std::move(options)), flags(std::move(flags)), min_args(min_args),
-          max_args(max_args), usage_status(usage_status) {}
+           std::set<std::string> options = {}, std::set<std::string> flags = {})
+        : usage(std::move(usage)),
+          options(std::move(options)),
+          flags(std::move(flags)),
+          min_args(min_args),
+          max_args(max_args),
+          usage_status(usage_status) {}
 
     std::string usage;              // "usage: tool [--dir DIR] FILE"
     std::set<std::string> options;  // options that take the next argument
@@ -81,7 +85,8 @@ inline Args parse(const Syntax& syntax, int argc, char** argv) {
 inline int positive(const Syntax& syntax, const std::string& option, const std::string& text) {
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || v < 1 || v > 1'000'000'000) usage_error(syntax, option + " takes a positive number");
+    if (text.empty() || *end != '\0' || v < 1 || v > 1'000'000'000)
+        usage_error(syntax, option + " takes a positive number");
     return static_cast<int>(v);
 }
 

@@ -21,9 +21,9 @@
 #include <string>
 
 #include "app/dispatch.h"
-#include "base/json_strict.h"
 #include "app/setup.h"
 #include "app/state.h"
+#include "base/json_strict.h"
 #include "log/log.h"
 #include "platform/linux/menu.h"
 
@@ -41,18 +41,30 @@ int usage() {
 std::string_view kind_name(app::ParamKind kind) {
     using enum app::ParamKind;
     switch (kind) {
-        case State: return "state";
-        case Windows: return "windows";
-        case App: return "app";
-        case Window: return "window";
-        case Text: return "text";
-        case TextList: return "textList";
-        case Flag: return "flag";
-        case Count: return "count";
-        case Number: return "number";
-        case OptionalFlag: return "optionalFlag";
-        case OptionalNumber: return "optionalNumber";
-        case Request: return "request";
+        case State:
+            return "state";
+        case Windows:
+            return "windows";
+        case App:
+            return "app";
+        case Window:
+            return "window";
+        case Text:
+            return "text";
+        case TextList:
+            return "textList";
+        case Flag:
+            return "flag";
+        case Count:
+            return "count";
+        case Number:
+            return "number";
+        case OptionalFlag:
+            return "optionalFlag";
+        case OptionalNumber:
+            return "optionalNumber";
+        case Request:
+            return "request";
     }
     return "unknown";
 }

@@ -4,7 +4,7 @@ import { formatDateTime, LanguageSelector, useLocale } from "../i18n";
 import { backend, platformKeyLabel, type BackendAdapter } from "../shell/backend";
 import { SettingsTransferRow } from "../shell/settingsTransfer";
 import { UpdateRow } from "../shell/update";
-import { useAppVersion } from "../shell/useAppVersion";
+import { useAppVersion } from "../shell";
 
 export interface HomeViewProps {
   onOpenPaths: (paths: string[]) => void;
@@ -79,8 +79,13 @@ export function HomeView({ onOpenPaths, onPick, adapter = backend }: HomeViewPro
         <div className="flex items-center gap-2">
           <h2 className="text-sm font-bold text-ink">{t("core.recent")}</h2>
           {desktop && (
-            <button type="button" className="icon-btn" title={t("core.reload")} aria-label={t("core.reload")}
-              onClick={() => void loadRecent()}>
+            <button
+              type="button"
+              className="icon-btn"
+              title={t("core.reload")}
+              aria-label={t("core.reload")}
+              onClick={() => void loadRecent()}
+            >
               <RefreshCw aria-hidden="true" size={14} />
             </button>
           )}
@@ -98,7 +103,11 @@ export function HomeView({ onOpenPaths, onPick, adapter = backend }: HomeViewPro
                   className="flex min-w-0 flex-1 items-center gap-2 rounded px-2 py-1.5 text-left hover:bg-tab-bg disabled:opacity-50"
                   onClick={() => onOpenPaths([entry.filePath])}
                 >
-                  {entry.exists ? <FileText aria-hidden="true" size={16} /> : <FileQuestion aria-hidden="true" size={16} />}
+                  {entry.exists ? (
+                    <FileText aria-hidden="true" size={16} />
+                  ) : (
+                    <FileQuestion aria-hidden="true" size={16} />
+                  )}
                   <span className="min-w-0 flex-1">
                     <span className="block truncate text-sm text-ink">{entry.name}</span>
                     <span className="block truncate text-xs text-faint">
@@ -110,8 +119,13 @@ export function HomeView({ onOpenPaths, onPick, adapter = backend }: HomeViewPro
                     {formatDateTime(entry.openedAt, OPENED_AT)}
                   </span>
                 </button>
-                <button type="button" className="icon-btn invisible group-hover:visible" title={t("core.removeRecent")}
-                  aria-label={t("core.removeRecent")} onClick={() => void remove(entry.filePath)}>
+                <button
+                  type="button"
+                  className="icon-btn invisible group-hover:visible"
+                  title={t("core.removeRecent")}
+                  aria-label={t("core.removeRecent")}
+                  onClick={() => void remove(entry.filePath)}
+                >
                   <X aria-hidden="true" size={14} />
                 </button>
               </li>

@@ -4,7 +4,7 @@ import { installFakeDesktop, removeFakeDesktop, settle, type FakeDesktop } from 
 import { setPreference } from "../i18n";
 import { createDesktopBackend, type BackendAdapter } from "../shell/backend";
 import { DialogHost, DialogStore } from "../shell/dialogs";
-import { createDocumentStore, newDocument, type DocumentStoreApi } from "../shell/documentStore";
+import { createDocumentStore, newDocument, type DocumentStoreApi } from "../shell";
 import { sizeLabel, VersionPanel, type FileVersion } from "./VersionPanel";
 
 let fake: FakeDesktop;
@@ -23,10 +23,18 @@ const version = (id: string, reason: string, size = 1536): FileVersion => ({
 });
 
 async function mount() {
-  store.getState().add({ ...newDocument("a.pdf", "/d/a.pdf", "doc-1"), snapshot: { name: "a.pdf", stamp: { size: 1, modifiedMs: 1 } } });
+  store.getState().add({
+    ...newDocument("a.pdf", "/d/a.pdf", "doc-1"),
+    snapshot: { name: "a.pdf", stamp: { size: 1, modifiedMs: 1 } },
+  });
   render(
     <>
-      <VersionPanel documentId="doc-1" adapter={adapter} store={store} onRestored={async (b) => void restored.push(b)} />
+      <VersionPanel
+        documentId="doc-1"
+        adapter={adapter}
+        store={store}
+        onRestored={async (b) => void restored.push(b)}
+      />
       <DialogHost />
     </>,
   );
@@ -82,7 +90,11 @@ describe("version history panel", () => {
     expect(question.title).toBe("この版に戻しますか？");
     await act(() => settle());
     expect(names().slice(0, 2)).toEqual(["read_version_file", "restore_version"]);
-    expect(names().slice(2).every((n) => n === "list_versions") && names().length > 2).toBe(true);
+    expect(
+      names()
+        .slice(2)
+        .every((n) => n === "list_versions") && names().length > 2,
+    ).toBe(true);
     expect(new Uint8Array(restored[0])).toEqual(new Uint8Array([37, 80, 68, 70]));
     expect(store.getState().docs[0]).toMatchObject({ dirty: false, snapshot: { stamp: { modifiedMs: 9 } } });
     expect(DialogStore.getState().toasts.map((t) => t.text)).toEqual(["過去の版を復元しました"]);

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from "react";
 import { formatDateTime, formatNumber, translate, useLocale } from "../i18n";
 import { backend, type BackendAdapter, type FileSnapshot, type Json } from "../shell/backend";
 import { confirmDialog, showToast } from "../shell/dialogs";
-import { DocumentStore, findDocument, type DocumentStoreApi } from "../shell/documentStore";
+import { DocumentStore, findDocument, type DocumentStoreApi } from "../shell";
 import { errorText } from "./useDocumentActions";
 
 export interface FileVersion {
@@ -104,7 +104,10 @@ export function VersionPanel({ documentId, onRestored, adapter = backend, store 
   const remove = async (version: FileVersion) => {
     const confirmed = await confirmDialog(
       t("viewer.deleteHistoryConfirm"),
-      t("viewer.deleteHistoryWarning", { date: formatDateTime(version.createdAt), reason: reasonLabel(version.reason) }),
+      t("viewer.deleteHistoryWarning", {
+        date: formatDateTime(version.createdAt),
+        reason: reasonLabel(version.reason),
+      }),
       t("viewer.deleteAction"),
     );
     if (!confirmed) return;
@@ -122,25 +125,43 @@ export function VersionPanel({ documentId, onRestored, adapter = backend, store 
       {versions !== null && versions.length === 0 && <p className="text-faint">{t("viewer.noHistory")}</p>}
       <ul className="flex flex-col gap-1">
         {(versions ?? []).map((version) => (
-          <li key={version.id} data-version={version.id} className="group flex items-center gap-2 rounded px-2 py-1 hover:bg-tab-bg">
+          <li
+            key={version.id}
+            data-version={version.id}
+            className="group flex items-center gap-2 rounded px-2 py-1 hover:bg-tab-bg"
+          >
             <div className="min-w-0 flex-1">
               <div className="text-ink">{formatDateTime(version.createdAt)}</div>
               <div className="text-muted">
                 {reasonLabel(version.reason)} · {sizeLabel(version.size)}
               </div>
             </div>
-            <button type="button" className="icon-btn invisible group-hover:visible" title={t("viewer.restoreTooltip")}
-              aria-label={t("viewer.restoreTooltip")} onClick={() => void restore(version)}>
+            <button
+              type="button"
+              className="icon-btn invisible group-hover:visible"
+              title={t("viewer.restoreTooltip")}
+              aria-label={t("viewer.restoreTooltip")}
+              onClick={() => void restore(version)}
+            >
               <RotateCcw aria-hidden="true" size={14} />
             </button>
-            <button type="button" className="icon-btn invisible text-danger group-hover:visible" title={t("viewer.deleteHistory")}
-              aria-label={t("viewer.deleteHistory")} onClick={() => void remove(version)}>
+            <button
+              type="button"
+              className="icon-btn invisible text-danger group-hover:visible"
+              title={t("viewer.deleteHistory")}
+              aria-label={t("viewer.deleteHistory")}
+              onClick={() => void remove(version)}
+            >
               <Trash2 aria-hidden="true" size={14} />
             </button>
           </li>
         ))}
       </ul>
-      <button type="button" className="tool-btn self-start" onClick={() => adapter.revealInExplorer(path).catch((e) => showToast(errorText(e), "error"))}>
+      <button
+        type="button"
+        className="tool-btn self-start"
+        onClick={() => adapter.revealInExplorer(path).catch((e) => showToast(errorText(e), "error"))}
+      >
         <FolderOpen aria-hidden="true" size={14} />
         {t("viewer.revealFile")}
       </button>

@@ -1,9 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeDesktop, removeFakeDesktop, type FakeDesktop } from "../../tests/fakeDesktop";
 import { setPreference } from "../i18n";
-import { createDesktopBackend } from "../shell/backend/desktop";
-import { DialogStore } from "../shell/dialogs/DialogStore";
-import { createDocumentStore, newDocument, type DocumentStoreApi } from "../shell/documentStore";
+import { createDesktopBackend } from "../shell";
+import { DialogStore } from "../shell";
+import { createDocumentStore, newDocument, type DocumentStoreApi } from "../shell";
 import { openDocuWorks, openImages, type ConvertOpenDeps } from "./convertOpen";
 
 let fake: FakeDesktop;
@@ -54,7 +54,14 @@ describe("openImages", () => {
   });
 
   it.each([
-    ["one image", ["/a/photo.jpeg"], [1, 1, []], "画像をPDFにしています：photo.jpeg", "success", ["画像をPDFにしました"]],
+    [
+      "one image",
+      ["/a/photo.jpeg"],
+      [1, 1, []],
+      "画像をPDFにしています：photo.jpeg",
+      "success",
+      ["画像をPDFにしました"],
+    ],
     [
       "one skipped",
       ["/a/x.png", "/a/bad.png"],
@@ -77,7 +84,10 @@ describe("openImages", () => {
     await openImages(["/a/b.png", "/a/a.png"], deps);
     expect(store.getState().docs).toEqual([]);
     expect(fake.calls("take_job_output")).toEqual([]);
-    expect(toasts().at(-1)).toEqual({ kind: "error", text: "画像をPDFにできませんでした：a.png：壊れています\nb.png：壊れています" });
+    expect(toasts().at(-1)).toEqual({
+      kind: "error",
+      text: "画像をPDFにできませんでした：a.png：壊れています\nb.png：壊れています",
+    });
   });
 
   it("does nothing for an empty list", async () => {
@@ -117,7 +127,10 @@ describe("openDocuWorks", () => {
         annotationsSkipped: 1,
         hadText: false,
         warnings: ["plain warning", "keyed"],
-        warningMessages: [{ messageKey: "no.such.key" }, { messageKey: "native.docuworks.warning.textLost", messageParams: {} }],
+        warningMessages: [
+          { messageKey: "no.such.key" },
+          { messageKey: "native.docuworks.warning.textLost", messageParams: {} },
+        ],
       },
     });
     await openDocuWorks("C:\\d\\b.xbd", deps);
@@ -125,7 +138,11 @@ describe("openDocuWorks", () => {
     const done = toasts()[1];
     expect(done.kind).toBe("info");
     const lines = done.text.split("\n");
-    expect(lines.slice(0, 3)).toEqual(["2 ページ、書き込み 5 件を変換しました", "変換できなかった書き込み：1 件", "plain warning"]);
+    expect(lines.slice(0, 3)).toEqual([
+      "2 ページ、書き込み 5 件を変換しました",
+      "変換できなかった書き込み：1 件",
+      "plain warning",
+    ]);
     expect(lines[3]).not.toBe("keyed");
     expect(lines.at(-1)).toBe("［保存］でPDFとして保存してください（元のDocuWorks文書は変わりません）");
   });

@@ -1,7 +1,7 @@
 import { localizeBackendMessage, translate } from "../i18n";
 import { backend, compareFileNames, lastSegment, type BackendAdapter } from "../shell/backend";
 import { showToast } from "../shell/dialogs";
-import { DocumentStore, type DocumentStoreApi } from "../shell/documentStore";
+import { DocumentStore, type DocumentStoreApi } from "../shell";
 
 // Files that are not PDF become a new, unsaved document: images through
 // images_to_pdf, DocuWorks through docuworks_convert (refused on this

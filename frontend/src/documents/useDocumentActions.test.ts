@@ -3,7 +3,7 @@ import { installFakeDesktop, removeFakeDesktop, settle, type FakeDesktop } from 
 import { setPreference } from "../i18n";
 import { createDesktopBackend, type BackendAdapter } from "../shell/backend";
 import { DialogStore } from "../shell/dialogs";
-import { beginProcessing, createDocumentStore, type DocumentStoreApi } from "../shell/documentStore";
+import { beginProcessing, createDocumentStore, type DocumentStoreApi } from "../shell";
 import { fakeEngine, type FakeEngine } from "../../tests/fakeEngine";
 import { resetRegistries } from "./registries";
 import { COMMIT_RETRIES, documentActions, type DocumentActions, type Source } from "./useDocumentActions";
@@ -112,7 +112,9 @@ describe("opening", () => {
 
   it("sends images and DocuWorks files to their converters and reads the rest in order, past a failure", async () => {
     fake.replies.file_snapshot = (r: { args: { path: string } }) =>
-      r.args.path.includes("missing") ? fake.reject({ code: "not_found", message: "gone" }) : { name: r.args.path.slice(3) };
+      r.args.path.includes("missing")
+        ? fake.reject({ code: "not_found", message: "gone" })
+        : { name: r.args.path.slice(3) };
     fake.replies.read_pdf_file = () => fake.bytes([37, 80, 68, 70]);
     fake.replies.images_to_pdf = () => fake.reject({ code: "general", message: "bad image" });
     fake.replies.docuworks_convert = () => fake.reject({ code: "general", message: "refused" });
@@ -187,7 +189,9 @@ describe("saving", () => {
     fake.requests.length = 0;
     fake.replies["plugin:dialog|save"] = "/e/copy.pdf";
     fake.replies.save_pdf = (r: { headers: Record<string, string> }) =>
-      JSON.parse(decodeURIComponent(r.headers["x-save-options"])).targetPath === "/e/copy.pdf" ? saved("copy.pdf") : conflict;
+      JSON.parse(decodeURIComponent(r.headers["x-save-options"])).targetPath === "/e/copy.pdf"
+        ? saved("copy.pdf")
+        : conflict;
     const elsewhere = actions.save(id);
     await answer("saveAs");
     expect(await elsewhere).toBe(true);
@@ -243,7 +247,9 @@ describe("saving", () => {
     expect(await actions.save(id)).toBe(false);
     expect(engine.commits).toBe(COMMIT_RETRIES + 1);
     expect(fake.calls("save_pdf")).toEqual([]);
-    expect(toasts()).toEqual([["error", "保存できませんでした：注釈の確定が終わりませんでした。もう一度保存してください"]]);
+    expect(toasts()).toEqual([
+      ["error", "保存できませんでした：注釈の確定が終わりませんでした。もう一度保存してください"],
+    ]);
   });
 
   it.each([
@@ -263,7 +269,9 @@ describe("saving", () => {
     const result = await actions.open(source(null, "scan.pdf"), { suggestedDir: "/home/u/Scans" });
     fake.replies["plugin:dialog|save"] = null;
     expect(await actions.save(result!.id)).toBe(false);
-    expect(fake.calls("plugin:dialog|save")[0].args).toMatchObject({ options: { defaultPath: "/home/u/Scans/scan.pdf" } });
+    expect(fake.calls("plugin:dialog|save")[0].args).toMatchObject({
+      options: { defaultPath: "/home/u/Scans/scan.pdf" },
+    });
     expect(fake.calls("save_pdf")).toEqual([]);
   });
 });
@@ -342,9 +350,15 @@ describe("reloading with new bytes", () => {
   it("puts the engine's own bytes back when the new ones fail, and passes the failure on", async () => {
     const id = await opened();
     engine.docs.set(id, new TextEncoder().encode("%PDF with unsaved edits"));
-    engine.loads = [{ ok: false, error: new Error("broken") }, { ok: true, pageCount: 3 }];
+    engine.loads = [
+      { ok: false, error: new Error("broken") },
+      { ok: true, pageCount: 3 },
+    ];
     await expect(actions.reloadWith(id, pdf("garbage"))).rejects.toThrow("broken");
-    expect(engine.opens.slice(1).map((o) => new TextDecoder().decode(o.bytes))).toEqual(["garbage", "%PDF with unsaved edits"]);
+    expect(engine.opens.slice(1).map((o) => new TextDecoder().decode(o.bytes))).toEqual([
+      "garbage",
+      "%PDF with unsaved edits",
+    ]);
     expect(new TextDecoder().decode(engine.docs.get(id))).toBe("%PDF with unsaved edits");
     expect(docs()[0]).toMatchObject({ replacing: false, processing: 0, dirty: false });
   });

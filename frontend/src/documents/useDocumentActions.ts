@@ -13,7 +13,14 @@ import {
   type OpenSource,
 } from "../shell/backend";
 import { showDialog, showToast } from "../shell/dialogs";
-import { beginProcessing, DocumentStore, findDocument, newDocumentId, type DocumentStoreApi, type OpenDocument } from "../shell/documentStore";
+import {
+  beginProcessing,
+  DocumentStore,
+  findDocument,
+  newDocumentId,
+  type DocumentStoreApi,
+  type OpenDocument,
+} from "../shell";
 import { openDocuWorks, openImages, type ConvertOpenDeps } from "./convertOpen";
 import { documentEngine, type DocumentEngine, type EngineLoad } from "./engine";
 import { PendingEdits, runningSaves } from "./registries";
@@ -511,7 +518,12 @@ export function documentActions(context: ActionContext = {}): DocumentActions {
       const path = text(meta.path);
       if (bytes && bytes.byteLength > 0) {
         await open(
-          { name: text(meta.name) ?? (path ? lastSegment(path) : "document.pdf"), path, bytes: copyOf(bytes), snapshot: null },
+          {
+            name: text(meta.name) ?? (path ? lastSegment(path) : "document.pdf"),
+            path,
+            bytes: copyOf(bytes),
+            snapshot: null,
+          },
           { dirty: meta.dirty === true, password: text(meta.password), suggestedDir: text(meta.suggestedDir) },
         );
       } else if (path) {

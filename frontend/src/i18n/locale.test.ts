@@ -36,17 +36,45 @@ afterEach(() => {
 
 describe("initLocale", () => {
   it.each<[string, string | undefined, string[], boolean, string, string | undefined]>([
-    ["first start follows the first supported system language", undefined, ["zh-Hant-TW", "mn-Cyrl-MN", "en-US"], false, "mn", pref("system")],
+    [
+      "first start follows the first supported system language",
+      undefined,
+      ["zh-Hant-TW", "mn-Cyrl-MN", "en-US"],
+      false,
+      "mn",
+      pref("system"),
+    ],
     ["no supported system language gives English", undefined, ["fr-FR", "de-DE"], false, "en", pref("system")],
     ["an existing profile without a stored choice keeps Japanese", undefined, ["en-US"], true, "ja", pref("ja")],
     ["bad JSON is overwritten", "{version:1", ["en"], false, "en", pref("system")],
-    ["another version is overwritten", JSON.stringify({ version: 2, preference: "mn" }), ["en"], true, "ja", pref("ja")],
+    [
+      "another version is overwritten",
+      JSON.stringify({ version: 2, preference: "mn" }),
+      ["en"],
+      true,
+      "ja",
+      pref("ja"),
+    ],
     ["an unknown language is overwritten", pref("fr"), ["en"], false, "en", pref("system")],
-    ["an array is overwritten", JSON.stringify([{ version: 1, preference: "mn" }]), ["en"], false, "en", pref("system")],
+    [
+      "an array is overwritten",
+      JSON.stringify([{ version: 1, preference: "mn" }]),
+      ["en"],
+      false,
+      "en",
+      pref("system"),
+    ],
     ["underscore and letter case are read", undefined, ["ja_JP"], false, "ja", pref("system")],
     ["white space and letter case are read", undefined, [" EN-us "], false, "en", pref("system")],
     ["a valid stored choice wins and is left alone", pref("mn"), ["ja"], true, "mn", pref("mn")],
-    ["a stored system choice resolves from the languages", pref("system"), ["fr", "ja-JP"], false, "ja", pref("system")],
+    [
+      "a stored system choice resolves from the languages",
+      pref("system"),
+      ["fr", "ja-JP"],
+      false,
+      "ja",
+      pref("system"),
+    ],
   ])("%s", (_name, initial, languages, existingProfile, locale, storedAfter) => {
     const s = memoryStorage(initial);
     initLocale({ storage: s.storage, languages, existingProfile });

@@ -141,9 +141,12 @@ export interface UseLocale extends LocaleState {
 export function useLocale(): UseLocale {
   const state = LocaleStore();
   // A new `t` per language keeps memoised texts honest.
-  const t = useMemo(
-    () => (key: string, params?: TextParams) => translate(key, params),
-    [state.locale],
-  );
-  return { locale: state.locale, preference: state.preference, storageAvailable: state.storageAvailable, t, setPreference };
+  const t = useMemo(() => (key: string, params?: TextParams) => translate(key, params), [state.locale]);
+  return {
+    locale: state.locale,
+    preference: state.preference,
+    storageAvailable: state.storageAvailable,
+    t,
+    setPreference,
+  };
 }

@@ -140,7 +140,9 @@ describe("formatting in the display language", () => {
 
   it("formats dates in the short styles by default and gives invalid input back as text", () => {
     setActiveLocale("en");
-    expect(formatDateTime(moment)).toBe(new Intl.DateTimeFormat("en", { dateStyle: "short", timeStyle: "short" }).format(moment));
+    expect(formatDateTime(moment)).toBe(
+      new Intl.DateTimeFormat("en", { dateStyle: "short", timeStyle: "short" }).format(moment),
+    );
     setActiveLocale("ja");
     expect(formatDateTime(moment.getTime())).toBe("2024/03/05 14:07");
     expect(formatDateTime(moment.toISOString(), { month: "2-digit", day: "2-digit" })).toBe("03/05");

@@ -65,7 +65,8 @@ function interpolate(text: string, params: TextParams | undefined): string {
  */
 export function translate(key: string, params?: TextParams): string {
   const count = typeof params?.count === "number" ? params.count : undefined;
-  const text = lookup(active, key, count) ?? (active === FALLBACK_LOCALE ? undefined : lookup(FALLBACK_LOCALE, key, count));
+  const text =
+    lookup(active, key, count) ?? (active === FALLBACK_LOCALE ? undefined : lookup(FALLBACK_LOCALE, key, count));
   return text === undefined ? key : interpolate(text, params);
 }
 

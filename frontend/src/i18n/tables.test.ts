@@ -52,10 +52,14 @@ function fixture() {
     throw new Error(`no table holds ${key}`);
   };
   const args = () => [
-    "--tables", join(dir, "tables"),
-    "--missing", join(dir, "missing.txt"),
-    "--cpp", join(dir, "cpp"),
-    "--src", join(dir, "src"),
+    "--tables",
+    join(dir, "tables"),
+    "--missing",
+    join(dir, "missing.txt"),
+    "--cpp",
+    join(dir, "cpp"),
+    "--src",
+    join(dir, "src"),
   ];
   return { dir, edit, seed, args };
 }
@@ -71,7 +75,10 @@ describe("check-texts", () => {
   it("passes on an unspoilt copy", () => {
     const f = fixture();
     writeFileSync(join(f.dir, "cpp", "ok.cpp"), 'auto k = "native.locale.invalid"; // "native.error.io"\n');
-    writeFileSync(join(f.dir, "src", "ok.tsx"), 't("viewer.searchCount"); t(`core.${x}`); messageKey: "native.error.pdf";\n');
+    writeFileSync(
+      join(f.dir, "src", "ok.tsx"),
+      't("viewer.searchCount"); t(`core.${x}`); messageKey: "native.error.pdf";\n',
+    );
     const r = run(f.args());
     expect(r.faults).toEqual([]);
     expect(r.status).toBe(0);
@@ -86,8 +93,11 @@ describe("check-texts", () => {
 
   it("passes a text made only of names, placeholders, digits and symbols in every language", () => {
     const f = fixture();
-    f.edit("tables/shell.json", '"shortcuts.none": {"ja": "なし", "en": "None", "mn": "Байхгүй"}',
-      '"shortcuts.none": {"ja": "Ctrl+O / PDF 2.0", "en": "OK", "mn": "Sorrelwick_Settings_2024-05-01.json · A4"}');
+    f.edit(
+      "tables/shell.json",
+      '"shortcuts.none": {"ja": "なし", "en": "None", "mn": "Байхгүй"}',
+      '"shortcuts.none": {"ja": "Ctrl+O / PDF 2.0", "en": "OK", "mn": "Sorrelwick_Settings_2024-05-01.json · A4"}',
+    );
     const r = run(f.args());
     expect(r.faults).toEqual([]);
     expect(r.status).toBe(0);
@@ -113,19 +123,31 @@ describe("check-texts", () => {
       "stale list line",
       (f) => {
         const path = join(f.dir, "missing.txt");
-        const lines = readFileSync(path, "utf8").split("\n").filter((l) => l !== "");
+        const lines = readFileSync(path, "utf8")
+          .split("\n")
+          .filter((l) => l !== "");
         writeFileSync(path, [...lines, "ja windows.ok"].sort().join("\n") + "\n");
       },
       /^missing list: "ja windows\.ok" is not a missing text$/,
     ],
     [
       "misspelt placeholder",
-      (f) => f.edit("tables/shell.json", "（このタブはそのまま残っています）：{{detail}}", "（このタブはそのまま残っています）：{{detial}}"),
+      (f) =>
+        f.edit(
+          "tables/shell.json",
+          "（このタブはそのまま残っています）：{{detail}}",
+          "（このタブはそのまま残っています）：{{detial}}",
+        ),
       /^windows\.move\.failed: ja has an unknown placeholder \{\{detial\}\}$/,
     ],
     [
       "Japanese plural forms differ",
-      (f) => f.edit("tables/core.json", '"core.pagesDate_one": {"ja": "{{count}}ページ・"', '"core.pagesDate_one": {"ja": "{{count}}ページ"'),
+      (f) =>
+        f.edit(
+          "tables/core.json",
+          '"core.pagesDate_one": {"ja": "{{count}}ページ・"',
+          '"core.pagesDate_one": {"ja": "{{count}}ページ"',
+        ),
       /^core\.pagesDate_one: ja differs from core\.pagesDate_other$/,
     ],
     [
@@ -195,7 +217,8 @@ describe("check-texts", () => {
     ],
     [
       "full-width parentheses in en",
-      (f) => f.edit("tables/shell.json", "another window (this tab stays open)", "another window（this tab stays open）"),
+      (f) =>
+        f.edit("tables/shell.json", "another window (this tab stays open)", "another window（this tab stays open）"),
       /^windows\.move\.failed: en has Japanese brackets$/,
     ],
     [
@@ -229,7 +252,12 @@ describe("check-texts", () => {
     ],
     [
       "a plural form of a key that has none",
-      (f) => f.edit("tables/shell.json", "{\n", '{\n  "shortcuts.none_other": {"ja": "なし", "en": "None", "mn": "Байхгүй"},\n'),
+      (f) =>
+        f.edit(
+          "tables/shell.json",
+          "{\n",
+          '{\n  "shortcuts.none_other": {"ja": "なし", "en": "None", "mn": "Байхгүй"},\n',
+        ),
       /^shortcuts\.none_other: plural form of an unknown plural key$/,
     ],
     [
@@ -240,11 +268,7 @@ describe("check-texts", () => {
       },
       /raise\.cpp:1: back-end key native\.locale\.invalid has no ja text$/,
     ],
-    [
-      "an empty text",
-      (f) => f.seed("windows.ok", "en", ""),
-      /^windows\.ok: en must be a non-empty text or null$/,
-    ],
+    ["an empty text", (f) => f.seed("windows.ok", "en", ""), /^windows\.ok: en must be a non-empty text or null$/],
   ];
 
   it.each(cases)("reports %s", (_name, spoil, expected) => {
@@ -252,7 +276,10 @@ describe("check-texts", () => {
     spoil(f);
     const r = run(f.args());
     expect(r.status).toBe(1);
-    expect(r.faults.some((line) => expected.test(line)), r.faults.join("\n")).toBe(true);
+    expect(
+      r.faults.some((line) => expected.test(line)),
+      r.faults.join("\n"),
+    ).toBe(true);
     expect(r.last).toMatch(/^texts: \d+ keys; missing ja \d+, en \d+, mn \d+$/);
   });
 });
@@ -266,29 +293,79 @@ describe("check-texts wording rules", () => {
       ["windows.ok", "en", "Close the windows (2)", null],
     ],
     "one agreed form of an English word": [
-      ["windows.error.open", "en", "Unable to open the window", /^windows\.error\.open: en has “Unable to” \(write Could not\)$/],
+      [
+        "windows.error.open",
+        "en",
+        "Unable to open the window",
+        /^windows\.error\.open: en has “Unable to” \(write Could not\)$/,
+      ],
       ["windows.error.open", "en", "Opening the window was cancelled", /^windows\.error\.open: en has “cancelled”/],
       ["windows.error.open", "en", "Opening the window was canceled", null],
     ],
     "an English count before a plural noun needs its _one form": [
-      ["updates.selectedCount", "en", "{{count}} items selected", /^updates\.selectedCount: en counts with a plural noun but has no updates\.selectedCount_one form$/],
-      ["updates.selectedCount", "en", "{{count}} marked items", /^updates\.selectedCount: en counts with a plural noun/],
+      [
+        "updates.selectedCount",
+        "en",
+        "{{count}} items selected",
+        /^updates\.selectedCount: en counts with a plural noun but has no updates\.selectedCount_one form$/,
+      ],
+      [
+        "updates.selectedCount",
+        "en",
+        "{{count}} marked items",
+        /^updates\.selectedCount: en counts with a plural noun/,
+      ],
       ["updates.selectedCount", "en", "{{count}} selected", null],
       ["updates.selectedCount", "en", "Selected items: {{count}}", null],
     ],
     "no Mongolian case ending glued to a placeholder": [
-      ["viewer.showInFileManager", "mn", "{{name}}-д харуулах", /^viewer\.showInFileManager: mn glues a case ending to a placeholder \(“\}\}-д”\)$/],
-      ["viewer.showInFileManager", "mn", "“{{name}}”-ийг харуулах", /^viewer\.showInFileManager: mn glues a case ending to a placeholder/],
+      [
+        "viewer.showInFileManager",
+        "mn",
+        "{{name}}-д харуулах",
+        /^viewer\.showInFileManager: mn glues a case ending to a placeholder \(“\}\}-д”\)$/,
+      ],
+      [
+        "viewer.showInFileManager",
+        "mn",
+        "“{{name}}”-ийг харуулах",
+        /^viewer\.showInFileManager: mn glues a case ending to a placeholder/,
+      ],
       ["viewer.showInFileManager", "mn", "{{name}} дээр харуулах", null],
       ["quarto215.pageNumber", "mn", "{{page}}-р хуудас", null],
       ["viewer.showInFileManager", "mn", "PDF-ийг {{name}} дээр харуулах", null],
     ],
     "no other platform's names in a text shown here": [
-      ["viewer.moveToTrash", "en", "Move to the Recycle Bin", /^viewer\.moveToTrash: en names “Recycle Bin”, which this platform does not have$/],
-      ["shortcuts.altNotAllowed", "mn", "Alt (Option) товчтой хослолыг оноох боломжгүй", /^shortcuts\.altNotAllowed: mn names “Option”/],
-      ["quarto215.copyTableHint", "ja", "表をコピー（Excel に貼り付けられます）", /^quarto215\.copyTableHint: ja names “Excel”/],
-      ["support.documents.conflictBody", "en", "OneDrive sync changed this file.", /^support\.documents\.conflictBody: en names “OneDrive”/],
-      ["windows.tab.dragHint", "en", "Drag the file to the Recycle Bin", /^windows\.tab\.dragHint: en names “Recycle Bin”/],
+      [
+        "viewer.moveToTrash",
+        "en",
+        "Move to the Recycle Bin",
+        /^viewer\.moveToTrash: en names “Recycle Bin”, which this platform does not have$/,
+      ],
+      [
+        "shortcuts.altNotAllowed",
+        "mn",
+        "Alt (Option) товчтой хослолыг оноох боломжгүй",
+        /^shortcuts\.altNotAllowed: mn names “Option”/,
+      ],
+      [
+        "quarto215.copyTableHint",
+        "ja",
+        "表をコピー（Excel に貼り付けられます）",
+        /^quarto215\.copyTableHint: ja names “Excel”/,
+      ],
+      [
+        "support.documents.conflictBody",
+        "en",
+        "OneDrive sync changed this file.",
+        /^support\.documents\.conflictBody: en names “OneDrive”/,
+      ],
+      [
+        "windows.tab.dragHint",
+        "en",
+        "Drag the file to the Recycle Bin",
+        /^windows\.tab\.dragHint: en names “Recycle Bin”/,
+      ],
       ["viewer.notePlaceholder", "en", "Optional note", null],
       ["support.faq.ocr.windows", "en", "Paste the table into Excel.", null],
     ],
@@ -304,7 +381,10 @@ describe("check-texts wording rules", () => {
         expect(r.status).toBe(0);
       } else {
         expect(r.status).toBe(1);
-        expect(r.faults.some((line) => expected.test(line)), r.faults.join("\n")).toBe(true);
+        expect(
+          r.faults.some((line) => expected.test(line)),
+          r.faults.join("\n"),
+        ).toBe(true);
       }
     });
   });
@@ -313,6 +393,8 @@ describe("check-texts wording rules", () => {
     const f = fixture();
     f.edit("tables/late.json", /\n {2}"quarto215\.copiedPages_one": .*\n/, "\n");
     const r = run(f.args());
-    expect(r.faults).toContain("quarto215.copiedPages: en counts with a plural noun but has no quarto215.copiedPages_one form");
+    expect(r.faults).toContain(
+      "quarto215.copiedPages: en counts with a plural noun but has no quarto215.copiedPages_one form",
+    );
   });
 });

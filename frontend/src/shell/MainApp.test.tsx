@@ -3,7 +3,6 @@ import type { ComponentType } from "react";
 import { afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { installFakeDesktop, settle, type FakeDesktop } from "../../tests/fakeDesktop";
 import { fakeEngine } from "../../tests/fakeEngine";
-import { setDocumentEngine } from "../documents/engine";
 import { setPreference } from "../i18n";
 import type * as Dialogs from "./dialogs";
 import type * as Store from "./documentStore";
@@ -19,6 +18,7 @@ beforeAll(async () => {
   dialogs = await import("./dialogs");
   store = await import("./documentStore");
   // Files are read from the fake back end and opened in a fake engine.
+  const { setDocumentEngine } = await import("../documents");
   setDocumentEngine(fakeEngine());
   fake.replies.file_snapshot = (r: { args: { path: string } }) => ({ name: r.args.path.split("/").pop() });
   fake.replies.read_pdf_file = () => fake.bytes([37, 80, 68, 70]);

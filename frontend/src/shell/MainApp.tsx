@@ -1,9 +1,9 @@
 import { Bug, CircleHelp, FolderOpen, Keyboard, LayoutGrid, ScanLine } from "lucide-react";
 import { useCallback, useMemo, useRef, useState } from "react";
-import { DeskView } from "../desk/DeskView";
-import { ScanFolderStore } from "../desk/ScanFolderStore";
-import { HomeView } from "../documents/HomeView";
-import { useDocumentActions } from "../documents/useDocumentActions";
+import { DeskView } from "../desk";
+import { ScanFolderStore } from "../desk";
+import { HomeView } from "../documents";
+import { useDocumentActions } from "../documents";
 import { LanguageSelector, useLocale } from "../i18n";
 import { DocumentView } from "../viewer";
 import { FixedTab, TabBar } from "../windows";
@@ -93,16 +93,31 @@ export function MainApp({ userName }: { userName: string }) {
             </button>
           )}
           <UpdateBadge />
-          <button type="button" className="icon-btn" title={t("core.reportBug")} aria-label={t("core.reportBug")}
-            onClick={() => BugReportStore.getState().show()}>
+          <button
+            type="button"
+            className="icon-btn"
+            title={t("core.reportBug")}
+            aria-label={t("core.reportBug")}
+            onClick={() => BugReportStore.getState().show()}
+          >
             <Bug aria-hidden="true" size={16} />
           </button>
-          <button type="button" className="icon-btn" title={t("core.shortcutHelp")} aria-label={t("core.shortcutHelp")}
-            onClick={keyHelp.open}>
+          <button
+            type="button"
+            className="icon-btn"
+            title={t("core.shortcutHelp")}
+            aria-label={t("core.shortcutHelp")}
+            onClick={keyHelp.open}
+          >
             <Keyboard aria-hidden="true" size={16} />
           </button>
-          <button type="button" className="icon-btn" title={t("core.help")} aria-label={t("core.help")}
-            onClick={() => setHelpOpen(true)}>
+          <button
+            type="button"
+            className="icon-btn"
+            title={t("core.help")}
+            aria-label={t("core.help")}
+            onClick={() => setHelpOpen(true)}
+          >
             <CircleHelp aria-hidden="true" size={16} />
           </button>
         </div>

@@ -38,11 +38,7 @@ function requireChannel(): Channel {
 // body with the options in `headers`. Resolves with the JSON result (null
 // for none) or an ArrayBuffer for bytes; rejects with the rejection object
 // of a failed command or the shell's plain text for a failed call.
-export async function invoke<T = unknown>(
-  name: string,
-  args: unknown = {},
-  options: InvokeOptions = {},
-): Promise<T> {
+export async function invoke<T = unknown>(name: string, args: unknown = {}, options: InvokeOptions = {}): Promise<T> {
   const c = requireChannel();
   const raw = args instanceof Uint8Array;
   const headers: Record<string, string> = {

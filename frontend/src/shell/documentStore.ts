@@ -42,7 +42,17 @@ export function newDocumentId(): string {
 
 /** A document as it enters the store: clean, idle, nothing known yet but its name and path. */
 export function newDocument(name: string, path: string | null, id: string = newDocumentId()): NewDocument {
-  return { id, name, path, snapshot: null, dirty: false, pageCount: null, password: null, saving: false, suggestedDir: null };
+  return {
+    id,
+    name,
+    path,
+    snapshot: null,
+    dirty: false,
+    pageCount: null,
+    password: null,
+    saving: false,
+    suggestedDir: null,
+  };
 }
 
 export function createDocumentStore(startView: ViewTarget = initialView): DocumentStoreApi {
@@ -53,7 +63,10 @@ export function createDocumentStore(startView: ViewTarget = initialView): Docume
       docs: [],
       view: startView,
       add: (doc) =>
-        set((s) => ({ docs: [...s.docs, { ...doc, editGeneration: 0, processing: 0 }], view: { kind: "doc", id: doc.id } })),
+        set((s) => ({
+          docs: [...s.docs, { ...doc, editGeneration: 0, processing: 0 }],
+          view: { kind: "doc", id: doc.id },
+        })),
       update: (id, patch) => {
         if (!get().docs.some((d) => d.id === id)) return;
         patchDoc(id, (d) => ({ ...d, ...patch, editGeneration: d.editGeneration + (patch.dirty === true ? 1 : 0) }));

@@ -20,7 +20,9 @@ function reply(status: number, kind: string, text: string) {
 }
 
 beforeAll(() => {
-  (window as unknown as { happyDOM: { setURL(url: string): void } }).happyDOM.setURL("sorrelwick://localhost/index.html");
+  (window as unknown as { happyDOM: { setURL(url: string): void } }).happyDOM.setURL(
+    "sorrelwick://localhost/index.html",
+  );
   vi.stubGlobal(
     "fetch",
     vi.fn(async (url: string, init: RequestInit) => {
@@ -55,13 +57,37 @@ async function click(
 
 describe("the link opener's clicks", () => {
   const cases: [string, string, MouseEventInit, { on?: string; cancelFirst?: boolean }, string[]][] = [
-    ["https, target _blank", `<a href="https://maker.example/a" target="_blank">x</a>`, {}, {}, ["https://maker.example/a"]],
+    [
+      "https, target _blank",
+      `<a href="https://maker.example/a" target="_blank">x</a>`,
+      {},
+      {},
+      ["https://maker.example/a"],
+    ],
     ["http, target _blank", `<a href="http://other.example/" target="_blank">x</a>`, {}, {}, ["http://other.example/"]],
     ["mailto", `<a href="mailto:a@b.example" target="_blank">x</a>`, {}, {}, ["mailto:a@b.example"]],
     ["tel", `<a href="tel:+123" target="_blank">x</a>`, {}, {}, ["tel:+123"]],
-    ["Control held, no target", `<a href="https://maker.example/">x</a>`, { ctrlKey: true }, {}, ["https://maker.example/"]],
-    ["Shift held, no target", `<a href="https://maker.example/">x</a>`, { shiftKey: true }, {}, ["https://maker.example/"]],
-    ["inside the link", `<a href="https://maker.example/" target="_blank"><span>x</span></a>`, {}, { on: "span" }, ["https://maker.example/"]],
+    [
+      "Control held, no target",
+      `<a href="https://maker.example/">x</a>`,
+      { ctrlKey: true },
+      {},
+      ["https://maker.example/"],
+    ],
+    [
+      "Shift held, no target",
+      `<a href="https://maker.example/">x</a>`,
+      { shiftKey: true },
+      {},
+      ["https://maker.example/"],
+    ],
+    [
+      "inside the link",
+      `<a href="https://maker.example/" target="_blank"><span>x</span></a>`,
+      {},
+      { on: "span" },
+      ["https://maker.example/"],
+    ],
     ["no target, no key", `<a href="https://maker.example/">x</a>`, {}, {}, []],
     ["Command (Meta) held", `<a href="https://maker.example/" target="_blank">x</a>`, { metaKey: true }, {}, []],
     ["Option (Alt) held", `<a href="https://maker.example/" target="_blank">x</a>`, { altKey: true }, {}, []],

@@ -168,8 +168,16 @@ describe("views and title", () => {
 
 describe("locale start-up", () => {
   it.each<[string, () => Promise<unknown>, { languages: string[]; existingProfile: boolean }]>([
-    ["a good answer", async () => ({ existingProfile: false, preferredLanguages: ["mn-MN"] }), { languages: ["mn-MN"], existingProfile: false }],
-    ["a malformed answer", async () => ({ existingProfile: "no", preferredLanguages: [3] }), { languages: ["ja"], existingProfile: true }],
+    [
+      "a good answer",
+      async () => ({ existingProfile: false, preferredLanguages: ["mn-MN"] }),
+      { languages: ["mn-MN"], existingProfile: false },
+    ],
+    [
+      "a malformed answer",
+      async () => ({ existingProfile: "no", preferredLanguages: [3] }),
+      { languages: ["ja"], existingProfile: true },
+    ],
     ["an empty list", async () => ({ preferredLanguages: [] }), { languages: ["ja"], existingProfile: true }],
     ["a failure", async () => Promise.reject(new Error("x")), { languages: ["ja"], existingProfile: true }],
   ])("takes %s", async (_what, call, expected) => {
@@ -178,7 +186,9 @@ describe("locale start-up", () => {
 
   it("ignores an answer later than 2 s", async () => {
     vi.useFakeTimers();
-    const late = new Promise((ok) => setTimeout(() => ok({ existingProfile: false, preferredLanguages: ["en"] }), 2500));
+    const late = new Promise((ok) =>
+      setTimeout(() => ok({ existingProfile: false, preferredLanguages: ["en"] }), 2500),
+    );
     const startup = desktopLocaleStartup(() => late, ["ja"]);
     await vi.advanceTimersByTimeAsync(2000);
     await expect(startup).resolves.toEqual({ languages: ["ja"], existingProfile: true });

@@ -20,7 +20,11 @@ export function windowTitle(docs: readonly OpenDocument[], view: ViewTarget): st
 
 /** One step through desk, home and the documents in tab order, wrapping at both ends. */
 export function cycleView(docs: readonly OpenDocument[], view: ViewTarget, backwards: boolean): ViewTarget {
-  const cycle: ViewTarget[] = [{ kind: "desk" }, { kind: "home" }, ...docs.map((d) => ({ kind: "doc" as const, id: d.id }))];
+  const cycle: ViewTarget[] = [
+    { kind: "desk" },
+    { kind: "home" },
+    ...docs.map((d) => ({ kind: "doc" as const, id: d.id })),
+  ];
   const at = Math.max(
     0,
     cycle.findIndex((v) => v.kind === view.kind && (v.kind !== "doc" || (view.kind === "doc" && v.id === view.id))),
@@ -34,7 +38,10 @@ export function cycleView(docs: readonly OpenDocument[], view: ViewTarget, backw
  * while its last take is under way) makes that drain take again once the
  * queue answered empty, so nothing is left behind and no second drain starts.
  */
-export function createHandoffDrain(adapter: BackendAdapter, open: (handoff: Handoff) => Promise<void>): () => Promise<void> {
+export function createHandoffDrain(
+  adapter: BackendAdapter,
+  open: (handoff: Handoff) => Promise<void>,
+): () => Promise<void> {
   let running = false;
   let again = false;
   return async function drain() {
@@ -60,7 +67,10 @@ export function createHandoffDrain(adapter: BackendAdapter, open: (handoff: Hand
 }
 
 /** Closes every busy document in turn; true when none is left busy. */
-export async function closeBusyDocuments(store: DocumentStoreApi, close: (id: string) => Promise<boolean>): Promise<boolean> {
+export async function closeBusyDocuments(
+  store: DocumentStoreApi,
+  close: (id: string) => Promise<boolean>,
+): Promise<boolean> {
   const busy = store.getState().docs.filter(isDocumentBusy);
   for (const doc of busy) {
     if (!store.getState().docs.some((d) => d.id === doc.id)) continue;

@@ -1,11 +1,11 @@
 import { useDocumentState } from "@embedpdf/core/react";
 import { AlertTriangle, Loader2, Lock } from "lucide-react";
 import { useEffect, useRef, useState, type FormEvent } from "react";
-import { errorText, useDocumentActions } from "../documents/useDocumentActions";
+import { errorText, useDocumentActions } from "../documents";
 import { useLocale } from "../i18n";
 import { backend } from "../shell/backend";
 import { showToast } from "../shell/dialogs";
-import { DocumentStore } from "../shell/documentStore";
+import { DocumentStore } from "../shell";
 import { ViewerShell } from "./ViewerShell";
 import { errorDetail, viewKind, type EngineDocState } from "./viewState";
 
@@ -99,7 +99,11 @@ function PasswordView({ documentId, retried }: { documentId: string; retried: bo
           <Lock aria-hidden="true" size={16} />
           {t("viewer.passwordRequired")}
         </h2>
-        {retried && <p role="alert" className="text-xs text-danger">{t("viewer.passwordIncorrect")}</p>}
+        {retried && (
+          <p role="alert" className="text-xs text-danger">
+            {t("viewer.passwordIncorrect")}
+          </p>
+        )}
         <input
           ref={field}
           type="password"

@@ -3,10 +3,10 @@ import type { PluginRegistry } from "@embedpdf/core";
 import { usePdfiumEngine } from "@embedpdf/engines/react";
 import type { PdfEngine } from "@embedpdf/models";
 import { useEffect, useMemo, useState } from "react";
-import { setDocumentEngine } from "../documents/engine";
+import { setDocumentEngine } from "../documents";
 import { useLocale } from "../i18n";
-import { MainApp } from "../shell/MainApp";
-import { ErrorScreen, LoadingScreen } from "../shell/screens";
+import { MainApp } from "../shell";
+import { ErrorScreen, LoadingScreen } from "../shell";
 import { exposeViewerForAutomation } from "./automation";
 import { createEmbedEngine, guardAnnotationCommits } from "./embedEngine";
 import { enginePlugins, engineUrls } from "./engineConfig";
@@ -32,7 +32,10 @@ export function probeEngine(engine: PdfEngine, ms = ENGINE_READY_MS): Promise<vo
       .then(
         (doc) => {
           clearTimeout(timer);
-          engine.closeDocument(doc).toPromise().catch(() => undefined);
+          engine
+            .closeDocument(doc)
+            .toPromise()
+            .catch(() => undefined);
           resolve();
         },
         (error: unknown) => {
@@ -46,7 +49,9 @@ export function probeEngine(engine: PdfEngine, ms = ENGINE_READY_MS): Promise<vo
 function reasonOf(error: unknown): string {
   if (error instanceof Error) return error.message;
   if (error && typeof error === "object") {
-    const reason = (error as { reason?: { message?: unknown }; message?: unknown }).reason?.message ?? (error as { message?: unknown }).message;
+    const reason =
+      (error as { reason?: { message?: unknown }; message?: unknown }).reason?.message ??
+      (error as { message?: unknown }).message;
     if (typeof reason === "string") return reason;
   }
   return String(error);

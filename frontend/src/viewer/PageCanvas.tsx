@@ -17,25 +17,42 @@ export function PageCanvas({ documentId }: { documentId: string }) {
         <Viewport documentId={documentId} style={{ position: "absolute", inset: 0, backgroundColor: "#d9ddd8" }}>
           {/* Pinch zoom stays; the engine's wheel zoom gives way to our Ctrl+wheel steps. */}
           <ZoomGestureWrapper documentId={documentId} enablePinch enableWheel={false}>
-          <Scroller
-            documentId={documentId}
-            renderPage={({ pageIndex, width, height }) => (
-              <div
-                className="sw-page"
-                data-sw-document-id={documentId}
-                data-page-index={pageIndex}
-                draggable={false}
-                onDragStart={stopDrag}
-                style={{ width, height, position: "relative", background: "#fff", boxShadow: "0 1px 4px rgba(0,0,0,.18)", userSelect: "none" }}
-              >
-                <PagePointerProvider documentId={documentId} pageIndex={pageIndex} style={{ position: "absolute", inset: 0 }}>
-                  <RenderLayer documentId={documentId} pageIndex={pageIndex} scale={1} style={{ pointerEvents: "none" }} draggable={false} />
-                  <TilingLayer documentId={documentId} pageIndex={pageIndex} style={{ pointerEvents: "none" }} />
-                  <AnnotationLayer documentId={documentId} pageIndex={pageIndex} />
-                </PagePointerProvider>
-              </div>
-            )}
-          />
+            <Scroller
+              documentId={documentId}
+              renderPage={({ pageIndex, width, height }) => (
+                <div
+                  className="sw-page"
+                  data-sw-document-id={documentId}
+                  data-page-index={pageIndex}
+                  draggable={false}
+                  onDragStart={stopDrag}
+                  style={{
+                    width,
+                    height,
+                    position: "relative",
+                    background: "#fff",
+                    boxShadow: "0 1px 4px rgba(0,0,0,.18)",
+                    userSelect: "none",
+                  }}
+                >
+                  <PagePointerProvider
+                    documentId={documentId}
+                    pageIndex={pageIndex}
+                    style={{ position: "absolute", inset: 0 }}
+                  >
+                    <RenderLayer
+                      documentId={documentId}
+                      pageIndex={pageIndex}
+                      scale={1}
+                      style={{ pointerEvents: "none" }}
+                      draggable={false}
+                    />
+                    <TilingLayer documentId={documentId} pageIndex={pageIndex} style={{ pointerEvents: "none" }} />
+                    <AnnotationLayer documentId={documentId} pageIndex={pageIndex} />
+                  </PagePointerProvider>
+                </div>
+              )}
+            />
           </ZoomGestureWrapper>
         </Viewport>
       </GlobalPointerProvider>

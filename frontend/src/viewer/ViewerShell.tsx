@@ -4,13 +4,13 @@ import { useZoom } from "@embedpdf/plugin-zoom/react";
 import { useViewportCapability } from "@embedpdf/plugin-viewport/react";
 import { History, PanelLeft, Save, SaveAll } from "lucide-react";
 import { useEffect, useState } from "react";
-import { documentEngine } from "../documents/engine";
-import { DocumentModes, type DocumentMode } from "../documents/registries";
-import { useDocumentActions } from "../documents/useDocumentActions";
-import { VersionPanel } from "../documents/VersionPanel";
+import { documentEngine } from "../documents";
+import { DocumentModes, type DocumentMode } from "../documents";
+import { useDocumentActions } from "../documents";
+import { VersionPanel } from "../documents";
 import { useLocale } from "../i18n";
-import { DocumentStore } from "../shell/documentStore";
-import { isModalOpen } from "../shell/keyboard";
+import { DocumentStore } from "../shell";
+import { isModalOpen } from "../shell";
 import { PageCanvas } from "./PageCanvas";
 import { reapplyZoomWhenSized, viewerCommandForKey } from "./viewState";
 
@@ -69,17 +69,33 @@ export function ViewerShell({ documentId, active }: ViewerShellProps) {
   return (
     <div data-mode={mode} className="flex h-full min-h-0 flex-col">
       <div data-toolbar="main" className="flex h-9 shrink-0 items-center gap-1 border-b border-line bg-white px-2">
-        <button type="button" className="icon-btn" title={t("support.keys.sidebar")} aria-label={t("support.keys.sidebar")}
-          aria-pressed={sideOpen} onClick={() => setSideOpen((open) => !open)}>
+        <button
+          type="button"
+          className="icon-btn"
+          title={t("support.keys.sidebar")}
+          aria-label={t("support.keys.sidebar")}
+          aria-pressed={sideOpen}
+          onClick={() => setSideOpen((open) => !open)}
+        >
           <PanelLeft aria-hidden="true" size={16} />
         </button>
-        <button type="button" className="tool-btn" data-action="save" title={t("support.keys.save")}
-          onClick={() => void actions.save(documentId)}>
+        <button
+          type="button"
+          className="tool-btn"
+          data-action="save"
+          title={t("support.keys.save")}
+          onClick={() => void actions.save(documentId)}
+        >
           <Save aria-hidden="true" size={16} />
           {t("support.keys.save")}
         </button>
-        <button type="button" className="tool-btn" data-action="saveAs" title={t("support.keys.saveAs")}
-          onClick={() => void actions.saveAs(documentId)}>
+        <button
+          type="button"
+          className="tool-btn"
+          data-action="saveAs"
+          title={t("support.keys.saveAs")}
+          onClick={() => void actions.saveAs(documentId)}
+        >
           <SaveAll aria-hidden="true" size={16} />
           {t("support.keys.saveAs")}
         </button>
@@ -89,7 +105,12 @@ export function ViewerShell({ documentId, active }: ViewerShellProps) {
         {sideOpen && (
           <aside data-side-panel className="flex w-64 shrink-0 flex-col overflow-auto border-r border-line bg-white">
             <div role="tablist" className="flex border-b border-line">
-              <button type="button" role="tab" aria-selected="true" className="flex items-center gap-1 px-3 py-1.5 text-xs font-bold text-ink">
+              <button
+                type="button"
+                role="tab"
+                aria-selected="true"
+                className="flex items-center gap-1 px-3 py-1.5 text-xs font-bold text-ink"
+              >
                 <History aria-hidden="true" size={14} />
                 {t("viewer.saveHistory")}
               </button>

@@ -1,7 +1,7 @@
 import type { PluginRegistry } from "@embedpdf/core";
 import { PdfAnnotationBorderStyle, PdfAnnotationSubtype, uuidV4 } from "@embedpdf/models";
 import type { AnnotationCapability } from "@embedpdf/plugin-annotation";
-import { channel } from "../shell/bridge";
+import { channel } from "../shell";
 
 declare global {
   interface Window {

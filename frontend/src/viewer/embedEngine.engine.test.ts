@@ -55,7 +55,9 @@ async function editDuringWrites(guarded: boolean): Promise<string[]> {
   await registry.initialize();
   await registry.pluginsReady();
   if (guarded) guardAnnotationCommits(registry.getPlugin("annotation"));
-  const manager = (registry.getPlugin("document-manager") as unknown as { provides(): DocumentManagerCapability }).provides();
+  const manager = (
+    registry.getPlugin("document-manager") as unknown as { provides(): DocumentManagerCapability }
+  ).provides();
   const annotations = (registry.getPlugin("annotation") as unknown as { provides(): AnnotationCapability }).provides();
 
   // Edits count only once the plug-in has read the document's own annotations.
@@ -63,7 +65,9 @@ async function editDuringWrites(guarded: boolean): Promise<string[]> {
     annotations.onAnnotationEvent((event) => event.type === "loaded" && event.documentId === "doc" && done()),
   );
   const bytes = makePdf({ pages: 1 });
-  const opened = await manager.openDocumentBuffer({ buffer: bytes.slice().buffer, name: "a.pdf", documentId: "doc" }).toPromise();
+  const opened = await manager
+    .openDocumentBuffer({ buffer: bytes.slice().buffer, name: "a.pdf", documentId: "doc" })
+    .toPromise();
   await opened.task.toPromise();
   await loaded;
   const scope = annotations.forDocument("doc");

@@ -2,7 +2,7 @@ import type { PluginRegistry } from "@embedpdf/core";
 import type { AnnotationPlugin } from "@embedpdf/plugin-annotation";
 import type { DocumentManagerPlugin } from "@embedpdf/plugin-document-manager";
 import type { ExportPlugin } from "@embedpdf/plugin-export";
-import type { DocumentEngine, EngineLoad } from "../documents/engine";
+import type { DocumentEngine, EngineLoad } from "../documents";
 
 // The lifecycle's engine interface over the EmbedPDF plug-ins of one window.
 

@@ -56,7 +56,11 @@ export function enginePlugins(userName: string): PluginBatchRegistrations {
     createPluginRegistration(RenderPluginPackage, { withForms: true, withAnnotations: false }),
     createPluginRegistration(TilingPluginPackage, { tileSize: 768, overlapPx: 2.5, extraRings: 0 }),
     createPluginRegistration(InteractionManagerPluginPackage, {}),
-    createPluginRegistration(ZoomPluginPackage, { defaultZoomLevel: ZoomMode.FitPage, minZoom: MIN_ZOOM, maxZoom: MAX_ZOOM }),
+    createPluginRegistration(ZoomPluginPackage, {
+      defaultZoomLevel: ZoomMode.FitPage,
+      minZoom: MIN_ZOOM,
+      maxZoom: MAX_ZOOM,
+    }),
     createPluginRegistration(RotatePluginPackage, {}),
     createPluginRegistration(SpreadPluginPackage, { defaultSpreadMode: SpreadMode.None }),
     createPluginRegistration(PanPluginPackage, { defaultMode: "never" }),

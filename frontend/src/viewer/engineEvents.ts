@@ -1,6 +1,6 @@
 import type { PluginRegistry } from "@embedpdf/core";
 import type { AnnotationCapability, AnnotationEvent } from "@embedpdf/plugin-annotation";
-import { DocumentStore } from "../shell/documentStore";
+import { DocumentStore } from "../shell";
 
 /** Every committed annotation change makes its document unsaved. */
 export function markDirtyOn(event: AnnotationEvent, store = DocumentStore): void {
@@ -9,6 +9,8 @@ export function markDirtyOn(event: AnnotationEvent, store = DocumentStore): void
 }
 
 export function wireEngineEvents(registry: PluginRegistry): () => void {
-  const annotation = (registry.getPlugin("annotation") as unknown as { provides(): AnnotationCapability } | null)?.provides();
+  const annotation = (
+    registry.getPlugin("annotation") as unknown as { provides(): AnnotationCapability } | null
+  )?.provides();
   return annotation?.onAnnotationEvent((event) => markDirtyOn(event)) ?? (() => undefined);
 }

@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, it } from "vitest";
-import { DocumentModes, PendingEdits, resetRegistries } from "../documents/registries";
-import { changeMode, errorDetail, reapplyZoomWhenSized, viewerCommandForKey, viewKind, ZOOM_RETRY_FRAMES } from "./viewState";
+import { DocumentModes, PendingEdits, resetRegistries } from "../documents";
+import {
+  changeMode,
+  errorDetail,
+  reapplyZoomWhenSized,
+  viewerCommandForKey,
+  viewKind,
+  ZOOM_RETRY_FRAMES,
+} from "./viewState";
 
 beforeEach(() => resetRegistries());
 
@@ -44,7 +51,11 @@ describe("viewer rules", () => {
     const frame = (step: () => void) => frames.push(step);
     let zooms = 0;
     let size = { width: 0, height: 0 };
-    reapplyZoomWhenSized(() => size, () => zooms++, frame);
+    reapplyZoomWhenSized(
+      () => size,
+      () => zooms++,
+      frame,
+    );
     for (let i = 0; i < 3; i++) frames.shift()!();
     size = { width: 800, height: 600 };
     frames.shift()!();
@@ -53,7 +64,11 @@ describe("viewer rules", () => {
 
     zooms = 0;
     let checks = 0;
-    reapplyZoomWhenSized(() => (checks++, null), () => zooms++, frame);
+    reapplyZoomWhenSized(
+      () => (checks++, null),
+      () => zooms++,
+      frame,
+    );
     while (frames.length > 0) frames.shift()!();
     expect(checks).toBe(ZOOM_RETRY_FRAMES);
     expect(zooms).toBe(0);

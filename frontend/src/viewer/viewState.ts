@@ -1,10 +1,15 @@
-import { PendingEdits, DocumentModes, type DocumentMode } from "../documents/registries";
+import { PendingEdits, DocumentModes, type DocumentMode } from "../documents";
 import { commandForKeyEvent } from "../shell/shortcuts";
 
 // The viewer's rules that need no DOM: which view a document shows, what an
 // engine error says, mode changes, the zoom re-apply and the viewer's keys.
 
-export type EngineDocState = { status: "loading" | "loaded" | "error"; errorCode?: number; error?: string | null; passwordProvided?: boolean } | null;
+export type EngineDocState = {
+  status: "loading" | "loaded" | "error";
+  errorCode?: number;
+  error?: string | null;
+  passwordProvided?: boolean;
+} | null;
 
 export type ViewKind = "opening" | "password" | "error" | "viewer";
 

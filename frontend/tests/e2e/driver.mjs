@@ -2,7 +2,16 @@
 // WebDriver protocol over fetch, nothing else. The app runs from a copy of
 // the binary in an empty folder, with HOME and XDG folders of its own.
 import { spawn } from "node:child_process";
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readlinkSync, rmSync, symlinkSync } from "node:fs";
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readdirSync,
+  readlinkSync,
+  rmSync,
+  symlinkSync,
+} from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -110,13 +119,19 @@ export async function startApp({
   }
   let sessionId;
   try {
-    const session = await call(base, "POST", "/session", {
-      capabilities: {
-        alwaysMatch: {
-          "webkitgtk:browserOptions": { binary, args: [...(automation ? ["--automation"] : []), ...args] },
+    const session = await call(
+      base,
+      "POST",
+      "/session",
+      {
+        capabilities: {
+          alwaysMatch: {
+            "webkitgtk:browserOptions": { binary, args: [...(automation ? ["--automation"] : []), ...args] },
+          },
         },
       },
-    }, sessionTimeout);
+      sessionTimeout,
+    );
     sessionId = session.sessionId;
   } catch (e) {
     e.appWasRunning = runningCopies(binary).length > 0;
@@ -142,7 +157,10 @@ export async function startApp({
           {
             type: "key",
             id: "keyboard",
-            actions: [...keys.map((value) => ({ type: "keyDown", value })), ...keys.reverse().map((value) => ({ type: "keyUp", value }))],
+            actions: [
+              ...keys.map((value) => ({ type: "keyDown", value })),
+              ...keys.reverse().map((value) => ({ type: "keyUp", value })),
+            ],
           },
         ],
       }),

@@ -85,9 +85,15 @@
     const headers = (kind, type) => ({ "sw-ipc-reply": kind, "Content-Type": type });
     switch (reply.__fakeReply) {
       case "bytes":
-        return new Response(new Uint8Array(reply.body), { status: 200, headers: headers("bytes", "application/octet-stream") });
+        return new Response(new Uint8Array(reply.body), {
+          status: 200,
+          headers: headers("bytes", "application/octet-stream"),
+        });
       case "rejection":
-        return new Response(JSON.stringify(reply.body), { status: 400, headers: headers("rejection", "application/json") });
+        return new Response(JSON.stringify(reply.body), {
+          status: 400,
+          headers: headers("rejection", "application/json"),
+        });
       case "text":
         return new Response(String(reply.body), { status: 400, headers: headers("text", "text/plain") });
       default:
@@ -108,7 +114,15 @@
       name,
       headers,
       args: json ? JSON.parse(init.body || "{}") : null,
-      bytes: json ? null : Array.from(new Uint8Array(init.body ? init.body.buffer.slice(init.body.byteOffset, init.body.byteOffset + init.body.byteLength) : [])),
+      bytes: json
+        ? null
+        : Array.from(
+            new Uint8Array(
+              init.body
+                ? init.body.buffer.slice(init.body.byteOffset, init.body.byteOffset + init.body.byteLength)
+                : [],
+            ),
+          ),
     };
     fake.requests.push(request);
     let answer = Object.prototype.hasOwnProperty.call(fake.replies, name) ? fake.replies[name] : defaults[name];

@@ -38,7 +38,11 @@ test("the browser version shows the home view with the tab strip", async () => {
 
 for (const [what, reply, text] of [
   ["a missing engine", { status: 404, body: "" }, "PDFエンジンが見つかりません（404）"],
-  ["the page in place of the engine", { status: 200, contentType: "text/html; charset=utf-8", body: "<html></html>" }, "PDFエンジンが見つかりません（text/html）"],
+  [
+    "the page in place of the engine",
+    { status: 200, contentType: "text/html; charset=utf-8", body: "<html></html>" },
+    "PDFエンジンが見つかりません（text/html）",
+  ],
 ]) {
   test(`${what} stops the start with its reason`, async () => {
     await withPage({ setup: () => undefined }, async (page) => {
@@ -46,7 +50,7 @@ for (const [what, reply, text] of [
       await page.reload();
       await page.getByText("起動できませんでした").waitFor();
       await page.getByText(text).waitFor();
-      assert.equal(await page.locator('[data-view]').count(), 0);
+      assert.equal(await page.locator("[data-view]").count(), 0);
     });
   });
 }

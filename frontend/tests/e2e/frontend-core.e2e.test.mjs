@@ -25,14 +25,20 @@ test("a command-line start shows the desk, then the file in a tab and the title"
       what: "the first view",
       timeout: 20000,
     });
-    const tabs = await waitFor(async () => {
-      const names = await app.execute(
-        "return Array.from(document.querySelectorAll('[data-doc-tab] button:first-child'), (b) => b.textContent)",
-      );
-      return names.length > 0 ? names : null;
-    }, { what: "a document tab", timeout: 20000 });
+    const tabs = await waitFor(
+      async () => {
+        const names = await app.execute(
+          "return Array.from(document.querySelectorAll('[data-doc-tab] button:first-child'), (b) => b.textContent)",
+        );
+        return names.length > 0 ? names : null;
+      },
+      { what: "a document tab", timeout: 20000 },
+    );
     assert.deepEqual(tabs, ["a.pdf"]);
-    assert.equal(await app.execute("return document.querySelector('[data-view]:not([hidden] *)')?.dataset.view"), "doc");
+    assert.equal(
+      await app.execute("return document.querySelector('[data-view]:not([hidden] *)')?.dataset.view"),
+      "doc",
+    );
     await waitFor(() => windowNames().includes("a.pdf - Sorrelwick"), { what: "the window title", timeout: 20000 });
 
     // The scan button shows the desk, and the title goes back to the name alone.

@@ -30,7 +30,10 @@ test("answers, channel texts and events", async () => {
       ok: false,
       error: "Command plugin:window|set_size not allowed by ACL",
     });
-    const bytes = await inPage(app, `const r = await b.invoke("clipboard_image"); return [r instanceof ArrayBuffer, r.byteLength];`);
+    const bytes = await inPage(
+      app,
+      `const r = await b.invoke("clipboard_image"); return [r instanceof ArrayBuffer, r.byteLength];`,
+    );
     assert.deepEqual(bytes, { ok: true, value: [true, 0] });
 
     // An event sent to "main" reaches the page's listener with its payload.
@@ -92,10 +95,13 @@ test("a second start restores the main window's size", async () => {
   try {
     await ready(app);
     await app.setWindowRect({ width: 1200, height: 800 });
-    size = await waitFor(async () => {
-      const rect = await app.windowRect();
-      return rect.width === 1200 && rect.height === 800 ? rect : null;
-    }, { what: "the window to take its new size" });
+    size = await waitFor(
+      async () => {
+        const rect = await app.windowRect();
+        return rect.width === 1200 && rect.height === 800 ? rect : null;
+      },
+      { what: "the window to take its new size" },
+    );
   } finally {
     await app.quit();
   }

@@ -31,7 +31,9 @@ export function makePdf({ pages = 3, japanese = "" } = {}) {
     const cid = add(
       `<< /Type /Font /Subtype /CIDFontType0 /BaseFont /MS-Gothic /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) /Supplement 6 >> /FontDescriptor ${descriptor} 0 R /DW 1000 >>`,
     );
-    gothic = add(`<< /Type /Font /Subtype /Type0 /BaseFont /MS-Gothic /Encoding /UniJIS-UCS2-H /DescendantFonts [${cid} 0 R] >>`);
+    gothic = add(
+      `<< /Type /Font /Subtype /Type0 /BaseFont /MS-Gothic /Encoding /UniJIS-UCS2-H /DescendantFonts [${cid} 0 R] >>`,
+    );
   }
   const kids = [];
   for (let i = 0; i < pages; i++) {
@@ -40,7 +42,9 @@ export function makePdf({ pages = 3, japanese = "" } = {}) {
     const stream = add(`<< /Length ${enc.encode(content).length} >>\nstream\n${content}\nendstream`);
     const fonts = `/F1 ${helvetica} 0 R` + (gothic ? ` /F2 ${gothic} 0 R` : "");
     kids.push(
-      add(`<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 595 842] /Resources << /Font << ${fonts} >> >> /Contents ${stream} 0 R >>`),
+      add(
+        `<< /Type /Page /Parent ${pageTree} 0 R /MediaBox [0 0 595 842] /Resources << /Font << ${fonts} >> >> /Contents ${stream} 0 R >>`,
+      ),
     );
   }
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${pageTree} 0 R >>`;

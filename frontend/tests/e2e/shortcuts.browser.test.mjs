@@ -73,7 +73,10 @@ test("a key taken from another command says so and is stored", async () => {
     await openEditor(page);
     assert.equal(await heading(page).textContent(), "ショートカットを変える");
     await change(page, "save", "Control+P");
-    await page.getByRole("status").filter({ hasText: "「上書き保存」を Ctrl+P にしました（「印刷」の Ctrl+P は外しました）" }).waitFor();
+    await page
+      .getByRole("status")
+      .filter({ hasText: "「上書き保存」を Ctrl+P にしました（「印刷」の Ctrl+P は外しました）" })
+      .waitFor();
     assert.equal(await stored(page), '{"print":null,"save":"Ctrl+P"}');
     assert.equal(await row(page, "print").locator("[data-key-cell]").textContent(), "なし");
     assert.equal(await row(page, "save").locator("kbd[data-custom]").textContent(), "Ctrl+P");
@@ -150,7 +153,10 @@ test("tool and mode keys, the count, the list, and the reset question", async ()
     await change(page, "save", "K");
     await row(page, "save").locator("kbd", { hasText: "K" }).waitFor();
     assert.deepEqual(JSON.parse(await stored(page)), { print: null, save: "K", hand: null, "tool:ink": "H" });
-    assert.equal(await dialog(page).locator("[data-changed-count]").textContent(), "4 件を変えています（青い枠のキー）");
+    assert.equal(
+      await dialog(page).locator("[data-changed-count]").textContent(),
+      "4 件を変えています（青い枠のキー）",
+    );
 
     await dialog(page).getByRole("button", { name: "一覧に戻る" }).click();
     const hand = dialog(page).locator("[data-key-row]", { hasText: "手のひら（ドラッグで移動）の切り替え" });
@@ -158,7 +164,10 @@ test("tool and mode keys, the count, the list, and the reset question", async ()
     const custom = dialog(page).locator("section").last();
     assert.equal(await custom.locator("h3").textContent(), "自分で割り当てたキー");
     assert.deepEqual(await custom.locator("[data-key-row]").allTextContents(), ["H道具：ペン"]);
-    assert.equal(await dialog(page).locator("[data-key-row]", { hasText: "上書き保存" }).locator("dt.text-brand").textContent(), "K");
+    assert.equal(
+      await dialog(page).locator("[data-key-row]", { hasText: "上書き保存" }).locator("dt.text-brand").textContent(),
+      "K",
+    );
 
     // Escape in the question closes only the question.
     await dialog(page).getByRole("button", { name: "ショートカットを変える" }).click();
@@ -202,6 +211,9 @@ test("a reassigned open key opens, the old one no longer does, and the change su
     await page.reload();
     await page.waitForSelector('[data-view="home"]');
     await page.keyboard.press("F1");
-    assert.equal(await dialog(page).locator("[data-key-row]", { hasText: "PDFを開く" }).locator("dt").textContent(), "F9");
+    assert.equal(
+      await dialog(page).locator("[data-key-row]", { hasText: "PDFを開く" }).locator("dt").textContent(),
+      "F9",
+    );
   });
 });

@@ -60,9 +60,15 @@ test("F1 opens key help, and a changed key outlives a restart", async () => {
     await typeKeys("F1");
     await waitFor(() => shown(first), { what: "key help" });
     const list = await rows(first);
-    assert.ok(list.some(([k, d]) => k === "Ctrl+S" && d === "上書き保存"), JSON.stringify(list));
+    assert.ok(
+      list.some(([k, d]) => k === "Ctrl+S" && d === "上書き保存"),
+      JSON.stringify(list),
+    );
     assert.ok(list.some(([k, d]) => k === "Ctrl+O" && d === "PDFを開く"));
-    assert.ok(list.some(([k]) => k === "Ctrl+Z / Ctrl+Y"), "Ctrl labels");
+    assert.ok(
+      list.some(([k]) => k === "Ctrl+Z / Ctrl+Y"),
+      "Ctrl labels",
+    );
     assert.ok(!list.some(([k]) => k.includes("Cmd")));
     assert.ok(!(await rows(first, "desk")).some(([k]) => k === "Delete"), "no desk Delete row");
     mkdirSync(shots, { recursive: true });
@@ -74,7 +80,8 @@ test("F1 opens key help, and a changed key outlives a restart", async () => {
     assert.ok(await click(first, "[data-command=save] button", "変更"));
     await typeKeys("ctrl+k");
     await waitFor(
-      async () => (await first.execute("return localStorage.getItem('sorrelwick.shortcuts.v1')")) === '{"save":"Ctrl+K"}',
+      async () =>
+        (await first.execute("return localStorage.getItem('sorrelwick.shortcuts.v1')")) === '{"save":"Ctrl+K"}',
       { what: "the stored key" },
     );
     await typeKeys("Escape");

@@ -66,14 +66,18 @@ function launch(app, args) {
 
 // A window of another program that takes the keyboard focus.
 function focusThief() {
-  const child = spawn("python3", [
-    "-c",
-    `import tkinter, sys
+  const child = spawn(
+    "python3",
+    [
+      "-c",
+      `import tkinter, sys
 root = tkinter.Tk(); root.title("thief"); root.geometry("200x100+0+0")
 root.after(300, root.focus_force)
 root.after(600, lambda: (print("ready", flush=True)))
 root.mainloop()`,
-  ], { stdio: ["ignore", "pipe", "inherit"] });
+    ],
+    { stdio: ["ignore", "pipe", "inherit"] },
+  );
   const ready = new Promise((ok) => child.stdout.on("data", (d) => String(d).includes("ready") && ok()));
   return { ready, stop: () => child.kill("SIGKILL") };
 }

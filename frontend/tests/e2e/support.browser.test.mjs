@@ -65,7 +65,10 @@ test("import refuses a version-2 file, and confirms and reloads a good one", asy
     await toast(page, "読み込めませんでした：Sorrelwickの設定ファイルではありません").waitFor();
 
     await page.evaluate(() => localStorage.setItem("sorrelwick.keep", "mine"));
-    await importFile(page, JSON.stringify({ format: "Sorrelwick.settings", version: 1, items: { "sw.update.auto": "0" } }));
+    await importFile(
+      page,
+      JSON.stringify({ format: "Sorrelwick.settings", version: 1, items: { "sw.update.auto": "0" } }),
+    );
     await question(page).getByText("不明 に書き出した設定です。", { exact: false }).waitFor();
     assert.match(await question(page).textContent(), /表示などの設定 1 件/);
     const reloaded = page.waitForEvent("load");
@@ -111,7 +114,8 @@ test("bug report: review, send refusals and success, and Escape over help", asyn
     let status = 429;
     await page.route(REPORT_API, async (route) => {
       const request = route.request();
-      if (request.method() === "POST") posts.push({ type: request.headers()["content-type"], body: request.postData() });
+      if (request.method() === "POST")
+        posts.push({ type: request.headers()["content-type"], body: request.postData() });
       await route.fulfill({ status, headers: { "Access-Control-Allow-Origin": "*" }, body: "" });
     });
     await page.getByRole("button", { name: "ヘルプ", exact: true }).click();
@@ -135,7 +139,13 @@ test("bug report: review, send refusals and success, and Escape over help", asyn
     assert.equal(await report(page).count(), 1);
     assert.equal(posts[0].type, "text/plain;charset=UTF-8");
     assert.deepEqual(Object.keys(JSON.parse(posts[0].body)), ["app", "version", "kind", "text", "reply"]);
-    assert.deepEqual(JSON.parse(posts[0].body), { app: "Sorrelwick", version: null, kind: "不具合", text, reply: "me@example.org" });
+    assert.deepEqual(JSON.parse(posts[0].body), {
+      app: "Sorrelwick",
+      version: null,
+      kind: "不具合",
+      text,
+      reply: "me@example.org",
+    });
 
     status = 200;
     await sendButton.click();

@@ -29,31 +29,55 @@ const clickText = (app, selector, text) =>
 test("a new version is told once after a reload, and the report masks the home folder", async () => {
   const app = await startApp();
   try {
-    await waitFor(() => app.execute("return !!document.querySelector('[data-view]')"), { what: "the first view", timeout: 20000 });
-    await waitFor(() => app.execute("return localStorage.getItem('sw.update.lastVersion')"), { what: "the stored version" });
+    await waitFor(() => app.execute("return !!document.querySelector('[data-view]')"), {
+      what: "the first view",
+      timeout: 20000,
+    });
+    await waitFor(() => app.execute("return localStorage.getItem('sw.update.lastVersion')"), {
+      what: "the stored version",
+    });
     await app.execute("localStorage.setItem('sw.update.lastVersion', '0.3.8'); location.reload(); return true");
     await waitFor(
-      () => app.execute("return Array.from(document.querySelectorAll('[data-toast]'), (t) => t.textContent).join('\\n')")
-        .then((text) => text.includes("Sorrelwickを版 0.3.9 に更新しました。")),
+      () =>
+        app
+          .execute("return Array.from(document.querySelectorAll('[data-toast]'), (t) => t.textContent).join('\\n')")
+          .then((text) => text.includes("Sorrelwickを版 0.3.9 に更新しました。")),
       { what: "the version toast", timeout: 20000 },
     );
     await waitFor(() => logText(app).includes("update: now running 0.3.9 (was 0.3.8)"), { what: "the log line" });
     assert.equal(await app.execute("return localStorage.getItem('sw.update.lastVersion')"), "0.3.9");
 
     // The home view: the settings row, and no update row on this platform.
-    assert.ok(await app.execute("const b = document.querySelector('[title=\"' + arguments[0] + '\"]'); b?.click(); return !!b", "PDFを開く・最近使ったファイル"));
-    await waitFor(() => app.execute("return !!document.querySelector('[data-view=home] [data-settings-transfer]')"), { what: "the home view" });
+    assert.ok(
+      await app.execute(
+        "const b = document.querySelector('[title=\"' + arguments[0] + '\"]'); b?.click(); return !!b",
+        "PDFを開く・最近使ったファイル",
+      ),
+    );
+    await waitFor(() => app.execute("return !!document.querySelector('[data-view=home] [data-settings-transfer]')"), {
+      what: "the home view",
+    });
     assert.equal(await app.execute("return document.querySelector('[data-update-row]')"), null);
 
     // A path under HOME that the app logs reaches the report as ~/….
     await bridgeReady(app);
     const home = app.env.HOME;
-    const logged = await inPage(app, `await b.invoke("update_log", { message: "opened ${home}/Documents/secret.pdf", error: false }); return true;`);
+    const logged = await inPage(
+      app,
+      `await b.invoke("update_log", { message: "opened ${home}/Documents/secret.pdf", error: false }); return true;`,
+    );
     assert.deepEqual(logged, { ok: true, value: true });
     await waitFor(() => logText(app).includes(`${home}/Documents/secret.pdf`), { what: "the logged path" });
 
-    assert.ok(await app.execute("const b = document.querySelector('button[aria-label=\"' + arguments[0] + '\"]'); b?.click(); return !!b", "不具合を報告"));
-    await waitFor(() => app.execute("return !!document.querySelector('[data-dialog=bugReport] textarea')"), { what: "the report form" });
+    assert.ok(
+      await app.execute(
+        "const b = document.querySelector('button[aria-label=\"' + arguments[0] + '\"]'); b?.click(); return !!b",
+        "不具合を報告",
+      ),
+    );
+    await waitFor(() => app.execute("return !!document.querySelector('[data-dialog=bugReport] textarea')"), {
+      what: "the report form",
+    });
     await app.execute(`
       const area = document.querySelectorAll('[data-dialog=bugReport] textarea')[1];
       Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(area, '保存が終わらない');
@@ -61,7 +85,10 @@ test("a new version is told once after a reload, and the report masks the home f
       return true`);
     assert.ok(await clickText(app, "[data-dialog=bugReport] button", "内容を確認"));
     const text = await waitFor(
-      () => app.execute("return document.querySelector('[data-dialog=bugReport] [data-step=review] textarea')?.value ?? null"),
+      () =>
+        app.execute(
+          "return document.querySelector('[data-dialog=bugReport] [data-step=review] textarea')?.value ?? null",
+        ),
       { what: "the review", timeout: 20000 },
     );
     assert.ok(text.includes("~/Documents/secret.pdf"), text);
@@ -75,21 +102,39 @@ test("a new version is told once after a reload, and the report masks the home f
     assert.match(policy, /connect-src [^;]*https:\/\/www\.sorrelwick\.example/);
     assert.ok(await clickText(app, "[data-dialog=bugReport] button", "送信"));
     const toast = await waitFor(
-      () => app.execute("return Array.from(document.querySelectorAll('[data-toast=error]'), (t) => t.textContent).find((t) => t.startsWith('送信できませんでした')) ?? null"),
+      () =>
+        app.execute(
+          "return Array.from(document.querySelectorAll('[data-toast=error]'), (t) => t.textContent).find((t) => t.startsWith('送信できませんでした')) ?? null",
+        ),
       { what: "the send failure", timeout: 30000 },
     );
     assert.ok(toast);
-    assert.equal(await app.execute("return Array.from(document.querySelectorAll('[data-toast]')).some((t) => t.textContent.startsWith('送信しました'))"), false);
+    assert.equal(
+      await app.execute(
+        "return Array.from(document.querySelectorAll('[data-toast]')).some((t) => t.textContent.startsWith('送信しました'))",
+      ),
+      false,
+    );
     assert.equal(await app.execute("return !!document.querySelector('[data-dialog=bugReport]')"), true);
   } finally {
     await app.quit();
   }
 });
 
-const toastTexts = (app) => app.execute("return Array.from(document.querySelectorAll('[data-toast]'), (t) => t.textContent)");
+const toastTexts = (app) =>
+  app.execute("return Array.from(document.querySelectorAll('[data-toast]'), (t) => t.textContent)");
 const goHome = async (app) => {
-  await waitFor(() => app.execute("const b = document.querySelector('[title=\"' + arguments[0] + '\"]'); b?.click(); return !!b", "PDFを開く・最近使ったファイル"), { what: "the open tab", timeout: 20000 });
-  await waitFor(() => app.execute("return !!document.querySelector('[data-view=home] [data-settings-transfer]')"), { what: "the home view" });
+  await waitFor(
+    () =>
+      app.execute(
+        "const b = document.querySelector('[title=\"' + arguments[0] + '\"]'); b?.click(); return !!b",
+        "PDFを開く・最近使ったファイル",
+      ),
+    { what: "the open tab", timeout: 20000 },
+  );
+  await waitFor(() => app.execute("return !!document.querySelector('[data-view=home] [data-settings-transfer]')"), {
+    what: "the home view",
+  });
 };
 
 test("settings go out through the save panel and come back through the open panel", async () => {
@@ -98,10 +143,17 @@ test("settings go out through the save panel and come back through the open pane
     await goHome(app);
     await bridgeReady(app);
     const out = join(app.env.HOME, "exported.json");
-    await app.execute("localStorage.setItem('sorrelwick.shortcuts.v1', '{\"print\":null,\"save\":\"Ctrl+P\"}'); localStorage.setItem('other', 'x'); return true");
-    assert.deepEqual(await inPage(app, `return b.invoke("sw_automation_panel_answers", { answers: [${JSON.stringify(out)}] });`), { ok: true, value: null });
+    await app.execute(
+      "localStorage.setItem('sorrelwick.shortcuts.v1', '{\"print\":null,\"save\":\"Ctrl+P\"}'); localStorage.setItem('other', 'x'); return true",
+    );
+    assert.deepEqual(
+      await inPage(app, `return b.invoke("sw_automation_panel_answers", { answers: [${JSON.stringify(out)}] });`),
+      { ok: true, value: null },
+    );
     assert.ok(await clickText(app, "[data-settings-transfer] button", "書き出す"));
-    await waitFor(async () => (await toastTexts(app)).some((t) => t.includes("自分のショートカット 2 件")), { what: "the export toast" });
+    await waitFor(async () => (await toastTexts(app)).some((t) => t.includes("自分のショートカット 2 件")), {
+      what: "the export toast",
+    });
     const text = readFileSync(out, "utf8");
     const object = JSON.parse(text);
     assert.equal(text, JSON.stringify(object, null, 1));
@@ -110,13 +162,31 @@ test("settings go out through the save panel and come back through the open pane
 
     // Back in, from a file without a date: the question, then a reload with the item written.
     const back = join(app.env.HOME, "back.json");
-    writeFileSync(back, JSON.stringify({ format: "Sorrelwick.settings", version: 1, items: { "sw.update.auto": "0" } }));
+    writeFileSync(
+      back,
+      JSON.stringify({ format: "Sorrelwick.settings", version: 1, items: { "sw.update.auto": "0" } }),
+    );
     await inPage(app, `return b.invoke("sw_automation_panel_answers", { answers: [${JSON.stringify(back)}] });`);
     assert.ok(await clickText(app, "[data-settings-transfer] button", "読み込む"));
-    await waitFor(() => app.execute("return document.querySelector('[data-dialog=dialog]')?.textContent.includes('不明 に書き出した設定です。') ?? false"), { what: "the question" });
+    await waitFor(
+      () =>
+        app.execute(
+          "return document.querySelector('[data-dialog=dialog]')?.textContent.includes('不明 に書き出した設定です。') ?? false",
+        ),
+      { what: "the question" },
+    );
     assert.ok(await clickText(app, "[data-dialog=dialog] button", "読み込む"));
-    await waitFor(() => app.execute("return localStorage.getItem('sw.update.auto') === '0' && !document.querySelector('[data-dialog=dialog]') && !!document.querySelector('[data-view]')"), { what: "the reloaded page", timeout: 20000 });
-    assert.equal(await app.execute("return localStorage.getItem('sorrelwick.shortcuts.v1')"), '{"print":null,"save":"Ctrl+P"}');
+    await waitFor(
+      () =>
+        app.execute(
+          "return localStorage.getItem('sw.update.auto') === '0' && !document.querySelector('[data-dialog=dialog]') && !!document.querySelector('[data-view]')",
+        ),
+      { what: "the reloaded page", timeout: 20000 },
+    );
+    assert.equal(
+      await app.execute("return localStorage.getItem('sorrelwick.shortcuts.v1')"),
+      '{"print":null,"save":"Ctrl+P"}',
+    );
 
     // A cancelled panel says nothing.
     await goHome(app);

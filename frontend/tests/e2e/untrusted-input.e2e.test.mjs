@@ -107,7 +107,9 @@ test("a FIFO or a device answers a refusal at once and holds no other call", asy
     assert.equal(r.device.error.code, "io");
     assert.match(r.device.error.message, /zero\.pdf: not a regular file/);
     assert.ok(r.grewKiB < 64 * 1024, `reading /dev/zero grew the process by ${r.grewKiB} KiB`);
-    console.log(`FIFO refusal: ${r.fifoRead.ms.toFixed(1)} ms; a call beside it: ${r.smallMs.toFixed(1)} ms (target < 100 ms)`);
+    console.log(
+      `FIFO refusal: ${r.fifoRead.ms.toFixed(1)} ms; a call beside it: ${r.smallMs.toFixed(1)} ms (target < 100 ms)`,
+    );
     console.log(`peak memory growth over the /dev/zero read: ${r.grewKiB} KiB (target: a few MB)`);
   } finally {
     await app.quit();
@@ -142,8 +144,10 @@ test("a body of a million members holds no other call up", async () => {
     assert.equal(r.status, 200, r.body);
     assert.equal(r.body, "[]");
     assert.ok(r.slowestSmall < 5000, `a small call took ${r.slowestSmall} ms`);
-    console.log(`1,000,000 members (${r.bytes} bytes) answered in ${r.ms.toFixed(0)} ms; ` +
-      `slowest small call meanwhile ${r.slowestSmall.toFixed(1)} ms (target < 200 ms)`);
+    console.log(
+      `1,000,000 members (${r.bytes} bytes) answered in ${r.ms.toFixed(0)} ms; ` +
+        `slowest small call meanwhile ${r.slowestSmall.toFixed(1)} ms (target < 200 ms)`,
+    );
   } finally {
     await app.quit();
   }
@@ -187,7 +191,8 @@ test("length hints of 2 GiB under an address-space limit leave the app answering
 // installed app does: the save validates with the real qpdf and PDFium.
 function workWithEngines() {
   const work = mkdtempSync(join(tmpdir(), "sw-e2e-"));
-  for (const sub of ["home", "state", "data", "cache", "config", "runtime"]) mkdirSync(join(work, sub), { mode: 0o700 });
+  for (const sub of ["home", "state", "data", "cache", "config", "runtime"])
+    mkdirSync(join(work, sub), { mode: 0o700 });
   mkdirSync(join(work, "bin"));
   symlinkSync(join(top, "build/resources"), join(work, "bin/resources"));
   return work;

@@ -94,7 +94,9 @@ test("an encrypted document asks for its password, says when it is wrong, then o
 test("bytes that are no PDF show the reason and a button that closes the tab", async () => {
   const garbage = new Uint8Array(2048).map((_, i) => (i * 7919) % 251);
   await withPage(startupFile("random.pdf", garbage), async (page) => {
-    await page.getByText("PDFとして読み取れません（壊れているか、PDF以外のファイルです）。").waitFor({ timeout: 30000 });
+    await page
+      .getByText("PDFとして読み取れません（壊れているか、PDF以外のファイルです）。")
+      .waitFor({ timeout: 30000 });
     await page.getByRole("button", { name: "タブを閉じる" }).click();
     await page.waitForFunction(() => document.querySelectorAll("[data-doc-tab]").length === 0);
   });

@@ -241,9 +241,13 @@ test("nine moves at once open seven windows beside main; a drop on one merges", 
 // An X server of its own; resolves with its display name.
 function startXvfb(width, height) {
   return new Promise((ok, fail) => {
-    const x = spawn("Xvfb", ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-noreset", "-nolisten", "tcp"], {
-      stdio: ["ignore", "ignore", "ignore", "pipe"],
-    });
+    const x = spawn(
+      "Xvfb",
+      ["-displayfd", "3", "-screen", "0", `${width}x${height}x24`, "-noreset", "-nolisten", "tcp"],
+      {
+        stdio: ["ignore", "ignore", "ignore", "pipe"],
+      },
+    );
     let text = "";
     x.stdio[3].on("data", (d) => {
       text += d;

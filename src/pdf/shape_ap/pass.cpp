@@ -305,8 +305,22 @@ namespace {
 
 bool is_name_char(char c) {
     switch (c) {
-        case '\0': case '\t': case '\n': case '\f': case '\r': case ' ':
-        case '(': case ')': case '<': case '>': case '[': case ']': case '{': case '}': case '/': case '%':
+        case '\0':
+        case '\t':
+        case '\n':
+        case '\f':
+        case '\r':
+        case ' ':
+        case '(':
+        case ')':
+        case '<':
+        case '>':
+        case '[':
+        case ']':
+        case '{':
+        case '}':
+        case '/':
+        case '%':
             return false;
         default:
             return true;
@@ -330,8 +344,8 @@ bool may_hold_free_text(std::string_view bytes) {
     // Objects inside object streams are compressed: nothing can be told
     // from the bytes. Otherwise every annotation dictionary stands in the
     // file as text, and a free text says /FreeText.
-    return bytes.find("/ObjStm") != std::string_view::npos || bytes.find("/FreeText") != std::string_view::npos ||
-           has_escaped_name(bytes);
+    return bytes.find("/ObjStm") != std::string_view::npos ||
+           bytes.find("/FreeText") != std::string_view::npos || has_escaped_name(bytes);
 }
 
 std::optional<Rebuilt> rebuild_appearances(std::string_view bytes, FreeTextPass freetext_pass) {

@@ -40,7 +40,8 @@ gboolean finish_on_main(gpointer data) {
     // The header map alone leaves the type unset for WebKit: set both.
     webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : r.headers) soup_message_headers_append(headers, name.c_str(), value.c_str());
+    for (const auto& [name, value] : r.headers)
+        soup_message_headers_append(headers, name.c_str(), value.c_str());
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes ownership
     webkit_uri_scheme_request_finish_with_response(job->request, response);
     g_object_unref(response);
@@ -87,11 +88,12 @@ void register_secure_scheme(WebKitWebContext* context, const char* scheme) {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
 }
 
-void register_asset_scheme(WebKitWebContext* context, const assets::AssetTable& table, const config::Csp& policy) {
+void register_asset_scheme(WebKitWebContext* context, const assets::AssetTable& table,
+                           const config::Csp& policy) {
     auto* server = new Server{&table, &policy};
     std::string scheme(config::kAppScheme);
-    webkit_web_context_register_uri_scheme(
-        context, scheme.c_str(), on_request, server, [](gpointer p) { delete static_cast<Server*>(p); });
+    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, server,
+                                           [](gpointer p) { delete static_cast<Server*>(p); });
     register_secure_scheme(context, scheme.c_str());
 }
 

@@ -14,7 +14,8 @@ namespace platform {
 
 // Registers the scheme on the context as secure and CORS-enabled. `table`
 // and `policy` must outlive the context's last request.
-void register_asset_scheme(WebKitWebContext* context, const assets::AssetTable& table, const config::Csp& policy);
+void register_asset_scheme(WebKitWebContext* context, const assets::AssetTable& table,
+                           const config::Csp& policy);
 
 // Waits for the lookups in flight; their answers are dropped.
 void stop_asset_workers();

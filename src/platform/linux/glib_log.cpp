@@ -28,8 +28,10 @@ GLogWriterOutput glib_log_writer(GLogLevelFlags flags, const GLogField* fields, 
     std::string_view message;
     std::string_view domain;
     for (gsize i = 0; i < count; ++i) {
-        if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
-        else if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0) domain = field_text(fields[i]);
+        if (std::strcmp(fields[i].key, "MESSAGE") == 0)
+            message = field_text(fields[i]);
+        else if (std::strcmp(fields[i].key, "GLIB_DOMAIN") == 0)
+            domain = field_text(fields[i]);
     }
     std::string_view target = domain.empty() ? std::string_view("glib") : domain;
     auto level = level_of(flags);
@@ -42,6 +44,8 @@ GLogWriterOutput glib_log_writer(GLogLevelFlags flags, const GLogField* fields, 
     return G_LOG_WRITER_HANDLED;
 }
 
-void install_glib_log_writer() { g_log_set_writer_func(glib_log_writer, nullptr, nullptr); }
+void install_glib_log_writer() {
+    g_log_set_writer_func(glib_log_writer, nullptr, nullptr);
+}
 
 }  // namespace platform

@@ -8,9 +8,9 @@
 #include <memory>
 #include <new>
 
-#include "base/json_strict.h"
 #include "app/option_header.h"
 #include "app/runtime.h"
+#include "base/json_strict.h"
 #include "config/app_config.h"
 #include "log/log.h"
 #include "platform/linux/asset_scheme.h"
@@ -372,7 +372,8 @@ void Channel::gate(WebKitURISchemeRequest* request) {
         case GateDecision::Kind::Preflight:
             return finish_preflight(request);
         case GateDecision::Kind::Drop: {
-            GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "invalid invoke key");
+            GError* error =
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "invalid invoke key");
             webkit_uri_scheme_request_finish_error(request, error);
             g_error_free(error);
             return;
@@ -395,7 +396,8 @@ void Channel::gate(WebKitURISchemeRequest* request) {
     if (const std::string* hint = app::find_header(incoming->headers, kLengthHeader)) {
         char* end = nullptr;
         const unsigned long long n = std::strtoull(hint->c_str(), &end, 10);
-        if (end && *end == '\0') incoming->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxReserve)));
+        if (end && *end == '\0')
+            incoming->body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(n, kMaxReserve)));
     }
     GInputStream* stream = webkit_uri_scheme_request_get_http_body(request);
     if (!stream) return route(std::move(incoming));
@@ -516,11 +518,13 @@ void Channel::deliver_body(std::unique_ptr<Incoming> incoming, app::Body body) {
             return;
         }
         case Route::Windows:
-            responder.answer_json(hooks_.automation_windows ? hooks_.automation_windows() : app::Json::array());
+            responder.answer_json(hooks_.automation_windows ? hooks_.automation_windows()
+                                                            : app::Json::array());
             return;
         case Route::PanelAnswers: {
             const app::Json* args = body.json_value();
-            const auto answers = args && args->is_object() ? args->find("answers") : app::Json::const_iterator();
+            const auto answers =
+                args && args->is_object() ? args->find("answers") : app::Json::const_iterator();
             if (!args || !args->is_object() || answers == args->end() || !answers->is_array()) {
                 responder.fail("invalid args `answers`: expected an array");
                 return;

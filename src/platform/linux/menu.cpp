@@ -34,7 +34,8 @@ Result<Bar> MenuService::default_menu() const {
     if (auto e = fault("default_menu")) return *e;
     if (default_factory_) return default_factory_();
     auto bar = std::make_shared<MenuBar>();
-    bar->entries.push_back(make_submenu("Sorrelwick", {make_item("quit", "Quit", MenuEntry::Kind::Plain, "CmdOrCtrl+Q")}));
+    bar->entries.push_back(
+        make_submenu("Sorrelwick", {make_item("quit", "Quit", MenuEntry::Kind::Plain, "CmdOrCtrl+Q")}));
     return bar;
 }
 
@@ -59,7 +60,8 @@ Result<Entry> MenuService::remove_at(MenuEntry& submenu, std::size_t position) c
     return removed;
 }
 
-Result<Entry> MenuService::new_item(std::string id, std::string text, bool enabled, std::string accelerator) const {
+Result<Entry> MenuService::new_item(std::string id, std::string text, bool enabled,
+                                    std::string accelerator) const {
     if (auto e = fault("new_item")) return *e;
     if (!accelerator.empty() && !parse_accelerator(accelerator))
         return AppError::general("invalid accelerator: " + accelerator);
@@ -147,13 +149,20 @@ std::optional<KeyCombo> parse_accelerator(std::string_view accelerator) {
         combo.key = gdk_keyval_to_lower(gdk_unicode_to_keyval(c));
     } else {
         const std::string name = lower(*key_name);
-        if (name == "enter" || name == "return") combo.key = GDK_KEY_Return;
-        else if (name == "escape" || name == "esc") combo.key = GDK_KEY_Escape;
-        else if (name == "space") combo.key = GDK_KEY_space;
-        else if (name == "tab") combo.key = GDK_KEY_Tab;
-        else if (name == "backspace") combo.key = GDK_KEY_BackSpace;
-        else if (name == "delete") combo.key = GDK_KEY_Delete;
-        else if (name == "plus") combo.key = GDK_KEY_plus;
+        if (name == "enter" || name == "return")
+            combo.key = GDK_KEY_Return;
+        else if (name == "escape" || name == "esc")
+            combo.key = GDK_KEY_Escape;
+        else if (name == "space")
+            combo.key = GDK_KEY_space;
+        else if (name == "tab")
+            combo.key = GDK_KEY_Tab;
+        else if (name == "backspace")
+            combo.key = GDK_KEY_BackSpace;
+        else if (name == "delete")
+            combo.key = GDK_KEY_Delete;
+        else if (name == "plus")
+            combo.key = GDK_KEY_plus;
         else if (name.size() >= 2 && name[0] == 'f' && std::all_of(name.begin() + 1, name.end(), ::isdigit)) {
             const int n = std::stoi(name.substr(1));
             if (n < 1 || n > 24) return std::nullopt;
@@ -182,7 +191,9 @@ gboolean on_accelerator(GtkAccelGroup*, GObject*, guint, GdkModifierType, gpoint
     return application_menus().activate(*id) ? TRUE : FALSE;
 }
 
-void free_id(gpointer data, GClosure*) { delete static_cast<std::string*>(data); }
+void free_id(gpointer data, GClosure*) {
+    delete static_cast<std::string*>(data);
+}
 
 // Replaces the group's accelerators by those of `bar`: items of the
 // application submenus that carry one.
@@ -196,7 +207,8 @@ void rebind(const MenuBar& bar) {
             if (!item || item->is_submenu() || item->accelerator.empty()) continue;
             auto combo = parse_accelerator(item->accelerator);
             if (!combo) continue;
-            GClosure* closure = g_cclosure_new(G_CALLBACK(on_accelerator), new std::string(item->id), free_id);
+            GClosure* closure =
+                g_cclosure_new(G_CALLBACK(on_accelerator), new std::string(item->id), free_id);
             gtk_accel_group_connect(b.group, combo->key, static_cast<GdkModifierType>(combo->modifiers),
                                     GTK_ACCEL_VISIBLE, closure);
             b.closures.push_back(closure);

@@ -27,9 +27,9 @@ struct MenuEntry {
     std::string id;
     std::string text;
     bool enabled = true;
-    std::string accelerator;                         // "CmdOrCtrl+Q"; empty for none
-    bool checked = false;                            // check items
-    std::vector<std::shared_ptr<MenuEntry>> items;   // a submenu's entries
+    std::string accelerator;                        // "CmdOrCtrl+Q"; empty for none
+    bool checked = false;                           // check items
+    std::vector<std::shared_ptr<MenuEntry>> items;  // a submenu's entries
 
     bool is_submenu() const { return kind == Kind::Submenu; }
 };
@@ -45,7 +45,7 @@ Entry make_item(std::string id, std::string text, MenuEntry::Kind kind = MenuEnt
                 std::string accelerator = {});
 
 class MenuService {
-public:
+  public:
     // Answers the error text with which `operation` ("default_menu",
     // "items", "submenu_items", "remove_at", "new_item", "append",
     // "set_text", "set_app_menu") should fail, or nothing.
@@ -79,7 +79,7 @@ public:
     void set_event_handler(EventHandler handler) { handler_ = std::move(handler); }
     void set_install_listener(InstallListener listener) { listener_ = std::move(listener); }
 
-private:
+  private:
     std::optional<AppError> fault(std::string_view operation) const;
 
     Bar installed_;

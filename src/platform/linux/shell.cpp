@@ -20,10 +20,13 @@ struct WindowRef {
     std::string label;
 };
 
-Window* lookup(WindowRef* ref) { return ref->shell->window(ref->label); }
+Window* lookup(WindowRef* ref) {
+    return ref->shell->window(ref->label);
+}
 
 // Each connection owns its reference: a view may outlive its window.
-void connect(gpointer instance, const char* signal, GCallback callback, Shell* shell, const std::string& label) {
+void connect(gpointer instance, const char* signal, GCallback callback, Shell* shell,
+             const std::string& label) {
     g_signal_connect_data(
         instance, signal, callback, new WindowRef{shell, label},
         [](gpointer data, GClosure*) { delete static_cast<WindowRef*>(data); }, GConnectFlags(0));
@@ -38,13 +41,15 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 bool is_app_page(std::string_view uri) {
     std::string origin(config::kAppOrigin);
-    return uri == origin || (uri.size() > origin.size() && uri.substr(0, origin.size()) == origin &&
-                             (uri[origin.size()] == '/' || uri[origin.size()] == '?' || uri[origin.size()] == '#'));
+    return uri == origin ||
+           (uri.size() > origin.size() && uri.substr(0, origin.size()) == origin &&
+            (uri[origin.size()] == '/' || uri[origin.size()] == '?' || uri[origin.size()] == '#'));
 }
 
 // Main frames stay on the application's own pages; new windows from the page
 // are refused (links leave through the opener, files through the commands).
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
@@ -63,7 +68,9 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return FALSE;
 }
 
-GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) {
+    return nullptr;
+}
 
 void on_view_close(WebKitWebView*, gpointer data) {
     auto* ref = static_cast<WindowRef*>(data);
@@ -155,7 +162,8 @@ Result<std::unique_ptr<Shell>> ShellBuilder::build(config::AppContext context, S
     register_asset_scheme(shell->web_context_, shell->context_->assets, shell->context_->config.csp);
     if (options.automation) {
         webkit_web_context_set_automation_allowed(shell->web_context_, TRUE);
-        g_signal_connect(shell->web_context_, "automation-started", G_CALLBACK(on_automation_started), shell.get());
+        g_signal_connect(shell->web_context_, "automation-started", G_CALLBACK(on_automation_started),
+                         shell.get());
     }
     for (auto& p : shell->plugins_)
         if (p.on_web_context) p.on_web_context(*shell, shell->web_context_);
@@ -199,14 +207,15 @@ void Shell::start() {
 Window* Shell::create_window(const config::WindowConfig& record, const std::string& label) {
     if (windows_.count(label)) return nullptr;
 
-    WebKitSettings* settings = webkit_settings_new_with_settings(
-        "enable-javascript", record.javascript_enabled ? TRUE : FALSE, "enable-developer-extras", FALSE, nullptr);
+    WebKitSettings* settings =
+        webkit_settings_new_with_settings("enable-javascript", record.javascript_enabled ? TRUE : FALSE,
+                                          "enable-developer-extras", FALSE, nullptr);
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     // Run-time windows too, so WebDriver can switch to them.
     bool automated = options_.automation;
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings,
-                                              "user-content-manager", content, "is-controlled-by-automation",
-                                              automated ? TRUE : FALSE, nullptr));
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(
+        WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "settings", settings, "user-content-manager",
+        content, "is-controlled-by-automation", automated ? TRUE : FALSE, nullptr));
     g_object_unref(settings);
     g_object_unref(content);
 
@@ -223,8 +232,9 @@ Window* Shell::create_window(const config::WindowConfig& record, const std::stri
     }
     const auto& icon = context_->default_icon;
     if (!icon.rgba.empty()) {
-        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
-                                                     icon.height, icon.width * 4, nullptr, nullptr);
+        GdkPixbuf* pixbuf =
+            gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                     icon.width * 4, nullptr, nullptr);
         gtk_window_set_icon(gtk_win, pixbuf);
         g_object_unref(pixbuf);
     }
@@ -314,7 +324,9 @@ bool Shell::handle_close(Window& window) {
     return true;
 }
 
-void Shell::destroy_window(Window& window) { gtk_widget_destroy(GTK_WIDGET(window.gtk_window())); }
+void Shell::destroy_window(Window& window) {
+    gtk_widget_destroy(GTK_WIDGET(window.gtk_window()));
+}
 
 void Shell::on_destroyed(Window* window) {
     if (window_handler_) window_handler_(*this, *window, windows::WindowEvent::Destroyed);
@@ -326,7 +338,9 @@ void Shell::on_destroyed(Window* window) {
     if (windows_.empty()) request_exit();
 }
 
-windows::Windows& Shell::registry() { return state<windows::Windows>(); }
+windows::Windows& Shell::registry() {
+    return state<windows::Windows>();
+}
 
 void Shell::post(std::function<void()> work) {
     g_idle_add_full(
@@ -343,16 +357,22 @@ void Shell::post(std::function<void()> work) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-std::vector<std::string> Shell::window_labels() const { return order_; }
+std::vector<std::string> Shell::window_labels() const {
+    return order_;
+}
 
 windows::WindowFacts Shell::window_facts(std::string_view label) const {
     Window* w = window(label);
     return w ? geometry::facts(w->gtk_window()) : windows::WindowFacts{};
 }
 
-std::optional<windows::Point> Shell::pointer() const { return geometry::pointer(gdk_display_get_default()); }
+std::optional<windows::Point> Shell::pointer() const {
+    return geometry::pointer(gdk_display_get_default());
+}
 
-std::vector<windows::Monitor> Shell::monitors() const { return geometry::monitors(gdk_display_get_default()); }
+std::vector<windows::Monitor> Shell::monitors() const {
+    return geometry::monitors(gdk_display_get_default());
+}
 
 Result<void> Shell::create_window(const std::string& label) {
     config::WindowConfig record;

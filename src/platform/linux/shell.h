@@ -45,7 +45,7 @@ class Shell;
 
 // A document window: a GtkWindow holding one WebKitWebView.
 class Window {
-public:
+  public:
     Window(std::string label, GtkWindow* window, WebKitWebView* view)
         : label_(std::move(label)), window_(window), view_(view) {}
     Window(const Window&) = delete;
@@ -60,7 +60,7 @@ public:
     void set_listens_for_close(bool on) { listens_for_close_ = on; }
     bool listens_for_close() const { return listens_for_close_; }
 
-private:
+  private:
     std::string label_;
     GtkWindow* window_;
     WebKitWebView* view_;
@@ -87,7 +87,7 @@ struct ShellOptions {
 };
 
 class ShellBuilder {
-public:
+  public:
     ShellBuilder& plugin(Plugin plugin);
     ShellBuilder& on_menu_event(MenuHandler handler);
     template <class T>
@@ -103,7 +103,7 @@ public:
     // context. Fails with the reason when GTK cannot start.
     Result<std::unique_ptr<Shell>> build(config::AppContext context, ShellOptions options);
 
-private:
+  private:
     friend class Shell;
     std::vector<Plugin> plugins_;
     MenuHandler menu_handler_;
@@ -114,7 +114,7 @@ private:
 };
 
 class Shell : public windows::AppHandle {
-public:
+  public:
     ~Shell() override;
     Shell(const Shell&) = delete;
     Shell& operator=(const Shell&) = delete;
@@ -169,7 +169,7 @@ public:
     void focus_window(std::string_view label) override;
     void destroy_window(std::string_view label) override;
 
-private:
+  private:
     friend class ShellBuilder;
     Shell() = default;
 

@@ -74,7 +74,8 @@ std::optional<uid_t> peer_uid(int fd) {
 }
 
 // Nothing on success; else why the hand-over of one message failed.
-std::optional<std::string> hand_over_one(const sockaddr_un& addr, const std::string& message, const Limits& limits) {
+std::optional<std::string> hand_over_one(const sockaddr_un& addr, const std::string& message,
+                                         const Limits& limits) {
     // The instance may hold the lock but not have bound its socket yet.
     const auto connect_deadline = Clock::now() + limits.connect_wait;
     Fd fd;
@@ -176,13 +177,17 @@ std::optional<Launch> decode(std::string_view message) {
     return Launch{std::move(*argv), std::move(*cwd)};
 }
 
-std::optional<std::filesystem::path> guard_dir(const char* runtime_dir, const char* state_home, const char* home) {
+std::optional<std::filesystem::path> guard_dir(const char* runtime_dir, const char* state_home,
+                                               const char* home) {
     if (runtime_dir && runtime_dir[0] == '/')
         return std::filesystem::path(runtime_dir) / "com.sorrelwick.desktop";
     std::filesystem::path state;
-    if (state_home && state_home[0] == '/') state = state_home;
-    else if (home && home[0] == '/') state = std::filesystem::path(home) / ".local" / "state";
-    else return std::nullopt;
+    if (state_home && state_home[0] == '/')
+        state = state_home;
+    else if (home && home[0] == '/')
+        state = std::filesystem::path(home) / ".local" / "state";
+    else
+        return std::nullopt;
     return state / "com.sorrelwick.desktop" / "instance";
 }
 

@@ -62,7 +62,8 @@ std::optional<Launch> decode(std::string_view message);
 
 // Nothing when there is neither an absolute runtime folder nor a state
 // folder to put the guard in (no absolute XDG_STATE_HOME and no HOME).
-std::optional<std::filesystem::path> guard_dir(const char* runtime_dir, const char* state_home, const char* home);
+std::optional<std::filesystem::path> guard_dir(const char* runtime_dir, const char* state_home,
+                                               const char* home);
 
 // Serves later launches on a thread of its own: checks each peer's uid, reads
 // its message within the time and size limits, drops a bad one, acknowledges

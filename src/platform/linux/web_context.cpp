@@ -24,8 +24,8 @@ WebKitWebContext* make_web_context() {
     if (data && cache) {
         auto data_dir = (*data / "webview").string();
         auto cache_dir = (*cache / "webview").string();
-        manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(), "base-cache-directory",
-                                                  cache_dir.c_str(), nullptr);
+        manager = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                  "base-cache-directory", cache_dir.c_str(), nullptr);
     } else {
         manager = webkit_website_data_manager_new_ephemeral();
     }

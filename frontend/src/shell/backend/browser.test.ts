@@ -34,14 +34,24 @@ describe("browser adapter", () => {
   });
 
   it("answers a failed fetch of a path with not_found and the URL", async () => {
-    vi.stubGlobal("fetch", vi.fn(async () => Object.assign(new Response("", { status: 404 }), { url: "http://h/x/a.pdf" })));
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => Object.assign(new Response("", { status: 404 }), { url: "http://h/x/a.pdf" })),
+    );
     await expect(backend.openPath("x/a.pdf")).rejects.toMatchObject({ code: "not_found", message: "http://h/x/a.pdf" });
   });
 
   it("names a fetched document by its decoded last segment", async () => {
     const reply = Object.assign(new Response(new Uint8Array([1, 2])), { url: "http://h/d/%E8%AB%8B%E6%B1%82.pdf?x=1" });
-    vi.stubGlobal("fetch", vi.fn(async () => reply));
-    await expect(backend.openPath("d/%E8%AB%8B%E6%B1%82.pdf")).resolves.toMatchObject({ name: "請求.pdf", path: null, snapshot: null });
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => reply),
+    );
+    await expect(backend.openPath("d/%E8%AB%8B%E6%B1%82.pdf")).resolves.toMatchObject({
+      name: "請求.pdf",
+      path: null,
+      snapshot: null,
+    });
   });
 
   it("ignores a drop without PDF files", () => {

@@ -70,11 +70,16 @@ describe("desktop adapter", () => {
         { code: "not_found", message: "ファイルがありません", messageKey: "no.such.key", messageParams: {} },
         { code: "not_found", message: "ファイルがありません", key: "no.such.key" },
       ],
-      [{ code: "io", messageKey: "native.error.io" }, { code: "general", message: "[object Object]" }],
+      [
+        { code: "io", messageKey: "native.error.io" },
+        { code: "general", message: "[object Object]" },
+      ],
     ];
     for (const [rejection, expected] of cases) {
       fake.replies.list_recent = typeof rejection === "string" ? fake.fail(rejection) : fake.reject(rejection);
-      const error = await backend().listRecent().catch((e: unknown) => e);
+      const error = await backend()
+        .listRecent()
+        .catch((e: unknown) => e);
       expect(error).toBeInstanceOf(CommandError);
       expect(error).toMatchObject({ code: expected.code, message: expected.message, messageKey: expected.key });
     }
@@ -82,14 +87,18 @@ describe("desktop adapter", () => {
 
   it("keeps a plain-text failure's text after a language switch, and retranslates a keyed one", async () => {
     fake.replies.list_recent = fake.fail("bad args");
-    const plain = (await backend().listRecent().catch((e: unknown) => e)) as CommandError;
+    const plain = (await backend()
+      .listRecent()
+      .catch((e: unknown) => e)) as CommandError;
     fake.replies.list_recent = fake.reject({
       code: "general",
       message: "表示言語が不正です",
       messageKey: "native.locale.invalid",
       messageParams: {},
     });
-    const keyed = (await backend().listRecent().catch((e: unknown) => e)) as CommandError;
+    const keyed = (await backend()
+      .listRecent()
+      .catch((e: unknown) => e)) as CommandError;
     const japanese = keyed.message;
     setPreference("en");
     expect(plain.message).toBe("bad args");
@@ -199,7 +208,9 @@ describe("desktop adapter", () => {
 
   it("refuses a page list too large to frame as a general CommandError", async () => {
     const huge = "x".repeat(16_777_216);
-    const error = await backend().appendOcrText(new Uint8Array([1]), huge).catch((e: unknown) => e);
+    const error = await backend()
+      .appendOcrText(new Uint8Array([1]), huge)
+      .catch((e: unknown) => e);
     expect(error).toMatchObject({ code: "general" });
     expect((error as Error).message).toContain("OCR text layer is too large");
     expect(fake.calls("append_ocr_text")).toHaveLength(0);

@@ -13,7 +13,16 @@ import {
   withExtension,
   type FileFilter,
 } from "./platform";
-import type { BackendAdapter, FileSnapshot, Handoff, HealthStatus, Json, JobOutput, OpenedFile, UpdateOffer } from "./types";
+import type {
+  BackendAdapter,
+  FileSnapshot,
+  Handoff,
+  HealthStatus,
+  Json,
+  JobOutput,
+  OpenedFile,
+  UpdateOffer,
+} from "./types";
 
 interface OpenOptions {
   multiple?: boolean;
@@ -130,7 +139,12 @@ export function createDesktopBackend(): BackendAdapter {
     userName: () => invokeCommand<string>("current_user"),
     readLogTail: (lines) => invokeCommand<string>("read_log_tail", { lines }),
     exportSettingsFile: (name, text) =>
-      writeThroughPanel(name, text, { name: translate("core.settingsFile"), extensions: ["json"] }, "write_settings_file"),
+      writeThroughPanel(
+        name,
+        text,
+        { name: translate("core.settingsFile"), extensions: ["json"] },
+        "write_settings_file",
+      ),
     async importSettingsFile() {
       const [path] = await openPanel({ filters: [{ name: translate("core.settingsFile"), extensions: ["json"] }] });
       return path === undefined ? null : invokeCommand<string>("read_settings_file", { path });
@@ -153,12 +167,23 @@ export function createDesktopBackend(): BackendAdapter {
     },
     openPath,
     async pickSavePath(fileName, folder) {
-      const chosen = await savePanel(defaultSavePath(fileName, folder ?? undefined), [{ name: "PDF", extensions: ["pdf"] }]);
+      const chosen = await savePanel(defaultSavePath(fileName, folder ?? undefined), [
+        { name: "PDF", extensions: ["pdf"] },
+      ]);
       if (chosen === null) return null;
       const path = withExtension(chosen, "pdf");
       // The dialog asked about replacing the typed name only; the name with ".pdf" added may be taken too.
-      if (path !== chosen && (await invokeCommand("file_snapshot", { path }).then(() => true, () => false))) {
-        const replace = await confirmDialog(translate("support.documents.replaceTitle", { name: lastSegment(path) }), "");
+      if (
+        path !== chosen &&
+        (await invokeCommand("file_snapshot", { path }).then(
+          () => true,
+          () => false,
+        ))
+      ) {
+        const replace = await confirmDialog(
+          translate("support.documents.replaceTitle", { name: lastSegment(path) }),
+          "",
+        );
         if (!replace) return null;
       }
       return path;
@@ -186,7 +211,11 @@ export function createDesktopBackend(): BackendAdapter {
           (error) => console.error(error),
         );
       // Files announced before the subscription existed are fetched once it is in place.
-      const stop = subscribeEvent("open-files", () => void fetchStep(), () => void (stopped || fetchStep()));
+      const stop = subscribeEvent(
+        "open-files",
+        () => void fetchStep(),
+        () => void (stopped || fetchStep()),
+      );
       return () => {
         stopped = true;
         stop();
@@ -194,7 +223,9 @@ export function createDesktopBackend(): BackendAdapter {
     },
     onFileDrop(callback) {
       return subscribeEvent<{ paths?: unknown }>("sw-drag-drop", (payload) => {
-        const paths = Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === "string") : [];
+        const paths = Array.isArray(payload?.paths)
+          ? payload.paths.filter((p): p is string => typeof p === "string")
+          : [];
         const kept = paths.filter(isOpenablePath);
         if (kept.length > 0) callback(kept.map((path) => ({ kind: "path", path })));
       });
@@ -237,7 +268,8 @@ export function createDesktopBackend(): BackendAdapter {
 
     preparePrint: async (bytes) => new Uint8Array(await invokeRaw<ArrayBuffer>("prepare_print", bytes)),
     openPrintPreview: (bytes) => invokeRaw("open_print_preview", bytes),
-    copyImage: (png) => converting(async () => invokeRaw("clipboard_set_image", new Uint8Array(await png.arrayBuffer()))),
+    copyImage: (png) =>
+      converting(async () => invokeRaw("clipboard_set_image", new Uint8Array(await png.arrayBuffer()))),
     async clipboardImage() {
       const reply = await invokeCommand<ArrayBuffer>("clipboard_image");
       return reply.byteLength === 0 ? null : new Blob([reply], { type: "image/png" });
@@ -255,7 +287,9 @@ export function createDesktopBackend(): BackendAdapter {
 
     ocrLanguages: () => invokeCommand("ocr_languages"),
     async ocr(bytes, options, progress) {
-      const stop = subscribeEvent<{ done: number; total: number }>("ocr-progress", (p) => progress?.(p?.done, p?.total));
+      const stop = subscribeEvent<{ done: number; total: number }>("ocr-progress", (p) =>
+        progress?.(p?.done, p?.total),
+      );
       try {
         return await takeJob(await invokeRaw("ocr_document", bytes, { name: "x-ocr-options", value: options }));
       } finally {

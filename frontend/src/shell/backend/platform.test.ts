@@ -1,5 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { compareFileNames, defaultSavePath, isOpenablePath, pdfPathFilters, platformKeyLabel, withExtension, type Platform } from "./platform";
+import {
+  compareFileNames,
+  defaultSavePath,
+  isOpenablePath,
+  pdfPathFilters,
+  platformKeyLabel,
+  withExtension,
+  type Platform,
+} from "./platform";
 
 describe("platform helpers", () => {
   it.each<[string, string | undefined, Platform, string]>([
@@ -37,13 +45,9 @@ describe("platform helpers", () => {
   });
 
   it("takes documents and images from a drop, nothing else", () => {
-    expect(["/a.PDF", "/b.Xdw", "/c.xbd", "/d.JPG", "/e.heic", "/f.txt", "/pdf", "/g.pdf.zip"].filter(isOpenablePath)).toEqual([
-      "/a.PDF",
-      "/b.Xdw",
-      "/c.xbd",
-      "/d.JPG",
-      "/e.heic",
-    ]);
+    expect(
+      ["/a.PDF", "/b.Xdw", "/c.xbd", "/d.JPG", "/e.heic", "/f.txt", "/pdf", "/g.pdf.zip"].filter(isOpenablePath),
+    ).toEqual(["/a.PDF", "/b.Xdw", "/c.xbd", "/d.JPG", "/e.heic"]);
   });
 
   it("builds the open panel's filters, broadest first", () => {
@@ -66,6 +70,11 @@ describe("platform helpers", () => {
 
   it("orders file names by number value, ignoring case and the folders", () => {
     const names = ["/z/scan10.jpg", "/a/Scan2.jpg", "/m/scan1.jpg", "/b/ｓｃａｎ3.jpg"];
-    expect([...names].sort(compareFileNames)).toEqual(["/m/scan1.jpg", "/a/Scan2.jpg", "/b/ｓｃａｎ3.jpg", "/z/scan10.jpg"]);
+    expect([...names].sort(compareFileNames)).toEqual([
+      "/m/scan1.jpg",
+      "/a/Scan2.jpg",
+      "/b/ｓｃａｎ3.jpg",
+      "/z/scan10.jpg",
+    ]);
   });
 });

@@ -54,7 +54,12 @@ function OpenBugReport() {
 
   const field = "w-full rounded border border-line px-2 py-1 text-sm";
   return (
-    <ModalLayer name={BUG_REPORT_MODAL} labelledBy={titleId} onKey={onKey} width="flex w-[560px] max-w-[94vw] max-h-[90vh] flex-col">
+    <ModalLayer
+      name={BUG_REPORT_MODAL}
+      labelledBy={titleId}
+      onKey={onKey}
+      width="flex w-[560px] max-w-[94vw] max-h-[90vh] flex-col"
+    >
       <div className="flex shrink-0 items-center gap-2 pb-3">
         <Bug aria-hidden="true" size={16} className="text-brand" />
         <h2 id={titleId} className="flex-1 text-sm font-bold text-ink">
@@ -111,7 +116,11 @@ function OpenBugReport() {
             />
           </label>
           <label className="flex items-start gap-2">
-            <input type="checkbox" checked={draft.attachLog} onChange={(e) => editDraft({ attachLog: e.target.checked })} />
+            <input
+              type="checkbox"
+              checked={draft.attachLog}
+              onChange={(e) => editDraft({ attachLog: e.target.checked })}
+            />
             <span>
               {t("support.bug.attachLog", { count: LOG_LINES })}
               <span className="block text-xs text-muted">{t("support.bug.logPrivacy")}</span>
@@ -160,7 +169,11 @@ function OpenBugReport() {
               disabled={draft.sending || !canSend(draft.text)}
               onClick={() => void send().then((sent) => sent && hide())}
             >
-              {draft.sending ? <Loader2 aria-hidden="true" size={14} className="animate-spin" /> : <Send aria-hidden="true" size={14} />}
+              {draft.sending ? (
+                <Loader2 aria-hidden="true" size={14} className="animate-spin" />
+              ) : (
+                <Send aria-hidden="true" size={14} />
+              )}
               {t("support.bug.send")}
             </button>
           </div>

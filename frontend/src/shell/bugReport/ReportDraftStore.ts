@@ -44,7 +44,9 @@ export const initialDraft: ReportDraft = {
 
 export const ReportDraftStore = create<ReportDraft>()(() => ({ ...initialDraft }));
 
-export function editDraft(patch: Partial<Pick<ReportDraft, "kind" | "doing" | "happened" | "reply" | "attachLog" | "text">>) {
+export function editDraft(
+  patch: Partial<Pick<ReportDraft, "kind" | "doing" | "happened" | "reply" | "attachLog" | "text">>,
+) {
   ReportDraftStore.setState(patch);
 }
 

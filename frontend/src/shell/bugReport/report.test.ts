@@ -5,7 +5,16 @@ import { setPreference } from "../../i18n";
 import type { BackendAdapter } from "../backend";
 import { DialogStore } from "../dialogs";
 import { canSend, composeReportText, describeEnvironment, type ReportAnswers } from "./report";
-import { ReportDraftStore, backToForm, canReview, copy, editDraft, initialDraft, review, send } from "./ReportDraftStore";
+import {
+  ReportDraftStore,
+  backToForm,
+  canReview,
+  copy,
+  editDraft,
+  initialDraft,
+  review,
+  send,
+} from "./ReportDraftStore";
 
 beforeEach(() => {
   setPreference("ja");
@@ -52,7 +61,11 @@ describe("composeReportText", () => {
 
   const tail = (a: ReportAnswers) => composeReportText(a).split("\n").slice(-3);
   it.each([
-    ["log off: no log section", answers({ log: null }), ["■ 何が起きたか（表示されたメッセージ）", "（未記入）"].join("\n")],
+    [
+      "log off: no log section",
+      answers({ log: null }),
+      ["■ 何が起きたか（表示されたメッセージ）", "（未記入）"].join("\n"),
+    ],
     ["log empty", answers({ log: "  \n" }), "（記録なし）"],
     ["log given", answers({ log: "line 1\nline 2\n" }), "line 2"],
     ["blank reply: no reply section", answers({ reply: "   " }), "（未記入）"],
@@ -78,9 +91,33 @@ describe("composeReportText", () => {
 
 describe("describeEnvironment", () => {
   it.each([
-    ["Linux", { userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15", platform: "Linux x86_64", width: 1920, height: 1080, pixelRatio: 1.25 }, "Linux x86_64、画面 1920×1080（拡大率 125%）"],
-    ["no pixel ratio", { userAgent: "", platform: "Linux", width: 800, height: 600, pixelRatio: undefined }, "Linux、画面 800×600（拡大率 100%）"],
-    ["Windows", { userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64) Edg/120", platform: "Win32", width: 1, height: 2, pixelRatio: 2 }, "Windows（NT 10.0）、画面 1×2（拡大率 200%）"],
+    [
+      "Linux",
+      {
+        userAgent: "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15",
+        platform: "Linux x86_64",
+        width: 1920,
+        height: 1080,
+        pixelRatio: 1.25,
+      },
+      "Linux x86_64、画面 1920×1080（拡大率 125%）",
+    ],
+    [
+      "no pixel ratio",
+      { userAgent: "", platform: "Linux", width: 800, height: 600, pixelRatio: undefined },
+      "Linux、画面 800×600（拡大率 100%）",
+    ],
+    [
+      "Windows",
+      {
+        userAgent: "Mozilla/5.0 (Windows NT 10.0; Win64) Edg/120",
+        platform: "Win32",
+        width: 1,
+        height: 2,
+        pixelRatio: 2,
+      },
+      "Windows（NT 10.0）、画面 1×2（拡大率 200%）",
+    ],
   ])("%s", (_name, facts, text) => {
     expect(describeEnvironment(facts)).toBe(text);
   });
@@ -144,7 +181,13 @@ describe("send against a loopback endpoint", () => {
     status = 200;
     hold = null;
     cors = true;
-    ReportDraftStore.setState({ doing: "d", happened: "h", reply: "  r  ", text: "a report of some length", version: "0.3.9" });
+    ReportDraftStore.setState({
+      doing: "d",
+      happened: "h",
+      reply: "  r  ",
+      text: "a report of some length",
+      version: "0.3.9",
+    });
   });
 
   const lastToast = () => DialogStore.getState().toasts.at(-1);
@@ -154,7 +197,9 @@ describe("send against a loopback endpoint", () => {
     expect(seen).toHaveLength(1);
     expect(seen[0].method).toBe("POST");
     expect(seen[0].headers["content-type"]).toBe("text/plain;charset=UTF-8");
-    expect(seen[0].body).toBe('{"app":"Sorrelwick","version":"0.3.9","kind":"不具合","text":"a report of some length","reply":"r"}');
+    expect(seen[0].body).toBe(
+      '{"app":"Sorrelwick","version":"0.3.9","kind":"不具合","text":"a report of some length","reply":"r"}',
+    );
     expect(lastToast()).toMatchObject({ kind: "success", text: "送信しました。ご報告ありがとうございます" });
     expect(ReportDraftStore.getState()).toMatchObject({ doing: "", happened: "", reply: "  r  ", sending: false });
   });
@@ -216,7 +261,13 @@ describe("review and copy", () => {
   it.each([
     ["the clipboard API", async () => undefined, false, true, "コピーしました"],
     ["the copy command after a refusal", async () => Promise.reject(new Error("denied")), true, true, "コピーしました"],
-    ["neither", async () => Promise.reject(new Error("denied")), false, false, "コピーできませんでした。［ファイルに保存］をお使いください"],
+    [
+      "neither",
+      async () => Promise.reject(new Error("denied")),
+      false,
+      false,
+      "コピーできませんでした。［ファイルに保存］をお使いください",
+    ],
   ])("copying through %s", async (_name, writeText, commandWorks, ok, text) => {
     Object.defineProperty(navigator, "clipboard", { value: { writeText: vi.fn(writeText) }, configurable: true });
     const command = vi.fn(() => commandWorks);

@@ -55,7 +55,8 @@ export function describeEnvironment(facts: EnvironmentFacts = currentFacts()): s
   return [system, screen].filter((part) => part).join("、");
 }
 
-const kindLabel = (kind: ReportKind) => translate(REPORT_KINDS.find((k) => k.value === kind)?.label ?? REPORT_KINDS[0].label);
+const kindLabel = (kind: ReportKind) =>
+  translate(REPORT_KINDS.find((k) => k.value === kind)?.label ?? REPORT_KINDS[0].label);
 
 /** The plain-text report, lines joined by "\n" and no line break at the end. */
 export function composeReportText(a: ReportAnswers): string {
@@ -77,7 +78,11 @@ export function composeReportText(a: ReportAnswers): string {
   const reply = a.reply.trim();
   if (reply) lines.push("", translate("support.bug.replyHeader"), reply);
   if (a.log !== null) {
-    lines.push("", translate("support.bug.logHeader", { count: LOG_LINES }), a.log.trim() || translate("support.bug.noLog"));
+    lines.push(
+      "",
+      translate("support.bug.logHeader", { count: LOG_LINES }),
+      a.log.trim() || translate("support.bug.noLog"),
+    );
   }
   return lines.join("\n");
 }
@@ -107,7 +112,7 @@ export async function sendReport(url: string, payload: ReportPayload): Promise<v
       body: reportBody(payload),
     });
   } catch (error) {
-    throw new Error(error instanceof Error && error.message ? error.message : String(error));
+    throw new Error(error instanceof Error && error.message ? error.message : String(error), { cause: error });
   }
   if (response.status >= 200 && response.status <= 299) return;
   throw new Error(

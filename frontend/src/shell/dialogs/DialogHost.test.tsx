@@ -54,7 +54,14 @@ describe("dialogs", () => {
       message: "",
       buttons: two,
       input: { label: "Name", type: "text", initial: "a" },
-      select: { label: "Kind", initial: "y", options: [{ value: "x", label: "X" }, { value: "y", label: "Y" }] },
+      select: {
+        label: "Kind",
+        initial: "y",
+        options: [
+          { value: "x", label: "X" },
+          { value: "y", label: "Y" },
+        ],
+      },
     });
     const field = await screen.findByLabelText("Name");
     expect(document.activeElement).toBe(field);

@@ -21,7 +21,12 @@ function DialogView({ dialog }: { dialog: PendingDialog }) {
   const onKey = (event: KeyboardEvent) => {
     const target = event.target as Element | null;
     const fromControl = !!target && (target.tagName === "BUTTON" || target.tagName === "SELECT");
-    const decided = dialogKeyChoice(dialog, { key: event.key, isComposing: event.isComposing, keyCode: event.keyCode, fromControl });
+    const decided = dialogKeyChoice(dialog, {
+      key: event.key,
+      isComposing: event.isComposing,
+      keyCode: event.keyCode,
+      fromControl,
+    });
     if (!decided) return;
     event.preventDefault();
     event.stopPropagation();
@@ -41,7 +46,12 @@ function DialogView({ dialog }: { dialog: PendingDialog }) {
       {dialog.input && (
         <label className="mt-3 block text-xs text-ink">
           {dialog.input.label}
-          <input ref={inputRef} className="field mt-1 w-full" type={dialog.input.type} defaultValue={dialog.input.initial} />
+          <input
+            ref={inputRef}
+            className="field mt-1 w-full"
+            type={dialog.input.type}
+            defaultValue={dialog.input.initial}
+          />
         </label>
       )}
       {dialog.select && (
@@ -62,9 +72,7 @@ function DialogView({ dialog }: { dialog: PendingDialog }) {
             key={index}
             type="button"
             ref={index === primaryIndex ? primaryRef : undefined}
-            className={
-              button.primary ? (button.danger ? "btn-primary btn-danger" : "btn-primary") : "btn"
-            }
+            className={button.primary ? (button.danger ? "btn-primary btn-danger" : "btn-primary") : "btn"}
             onClick={() => answer(button.value)}
           >
             {button.label}

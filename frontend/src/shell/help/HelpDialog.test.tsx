@@ -40,7 +40,9 @@ describe("HelpDialog", () => {
     expect(document.querySelector("[data-help-version]")?.textContent).toBe("版 0.3.9");
     const maker = screen.getByRole("link", { name: "Sorrelwick Software" });
     expect(maker.parentElement?.textContent).toBe("開発・提供：Sorrelwick Software");
-    expect(maker.getAttribute("href")).toBe("https://www.sorrelwick.example/ja?utm_source=sorrelwick&utm_medium=app&utm_content=help_site");
+    expect(maker.getAttribute("href")).toBe(
+      "https://www.sorrelwick.example/ja?utm_source=sorrelwick&utm_medium=app&utm_content=help_site",
+    );
   });
 
   it("a search found nowhere shows the empty text and zero on both tabs", async () => {
@@ -76,7 +78,12 @@ describe("HelpDialog", () => {
 
   it("a link that cannot be opened names the address in an error toast", async () => {
     const { DialogStore } = await import("../dialogs");
-    fake.replies["plugin:opener|open_url"] = fake.reject({ code: "general", message: "no", messageKey: "x", messageParams: {} });
+    fake.replies["plugin:opener|open_url"] = fake.reject({
+      code: "general",
+      message: "no",
+      messageKey: "x",
+      messageParams: {},
+    });
     await mount();
     fireEvent.click(screen.getByRole("button", { name: "利用規約" }));
     await act(() => settle());

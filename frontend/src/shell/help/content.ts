@@ -179,7 +179,11 @@ export function filterFaq(entries: readonly ShownFaq[], query: string): ShownFaq
 }
 
 export function translatedManual(mac: boolean = platformIsMac): ShownSection[] {
-  return ManualSections(mac).map((s) => ({ id: s.id, title: translate(s.titleKey), items: s.itemKeys.map((k) => translate(k)) }));
+  return ManualSections(mac).map((s) => ({
+    id: s.id,
+    title: translate(s.titleKey),
+    items: s.itemKeys.map((k) => translate(k)),
+  }));
 }
 
 export function translatedFaq(mac: boolean = platformIsMac): ShownFaq[] {

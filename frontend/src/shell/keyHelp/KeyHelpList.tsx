@@ -11,7 +11,9 @@ export function KeyHelpList() {
           <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-0.5 text-xs">
             {section.rows.map((row, index) => (
               <div key={index} className="contents" data-key-row="">
-                <dt className={`whitespace-nowrap font-bold ${row.highlight ? "text-brand" : "text-ink"}`}>{row.keys}</dt>
+                <dt className={`whitespace-nowrap font-bold ${row.highlight ? "text-brand" : "text-ink"}`}>
+                  {row.keys}
+                </dt>
                 <dd className="m-0 text-muted">{row.description}</dd>
               </div>
             ))}

@@ -134,13 +134,13 @@ export function ShortcutEditor() {
           </p>
         )}
         <div className="flex items-center justify-between gap-3">
-        <span data-changed-count="" className="text-xs text-muted">
-          {changed > 0 ? t("shortcuts.changedCount", { changed }) : t("shortcuts.allDefault")}
-        </span>
-        <button type="button" className="btn" disabled={changed === 0} onClick={() => void reset()}>
-          <RotateCcw aria-hidden="true" size={14} />
-          {t("shortcuts.resetAll")}
-        </button>
+          <span data-changed-count="" className="text-xs text-muted">
+            {changed > 0 ? t("shortcuts.changedCount", { changed }) : t("shortcuts.allDefault")}
+          </span>
+          <button type="button" className="btn" disabled={changed === 0} onClick={() => void reset()}>
+            <RotateCcw aria-hidden="true" size={14} />
+            {t("shortcuts.resetAll")}
+          </button>
         </div>
       </div>
     </div>

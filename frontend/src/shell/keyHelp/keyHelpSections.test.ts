@@ -19,12 +19,25 @@ describe("keyHelpSections", () => {
     expect(rowOf(overrides, "印刷")).toEqual({ keys: "（なし）", description: "印刷", highlight: true });
     expect(rowOf(overrides, "手のひら（ドラッグで移動）の切り替え")?.keys).toBe("（なし）");
     // Rows without a command keep their keys and are never flagged.
-    expect(rowOf(overrides, "選んだ文字・注釈をコピー")).toEqual({ keys: "Ctrl+C", description: "選んだ文字・注釈をコピー", highlight: false });
-    expect(rowOf(overrides, "新しいウィンドウで開く（2画面で並べて見る）")?.keys).toBe("タブをウィンドウの外へドラッグ");
+    expect(rowOf(overrides, "選んだ文字・注釈をコピー")).toEqual({
+      keys: "Ctrl+C",
+      description: "選んだ文字・注釈をコピー",
+      highlight: false,
+    });
+    expect(rowOf(overrides, "新しいウィンドウで開く（2画面で並べて見る）")?.keys).toBe(
+      "タブをウィンドウの外へドラッグ",
+    );
   });
 
   it("adds the tool and mode keys as a last section only when there are some", () => {
-    expect(keyHelpSections({}, "linux").map((s) => s.id)).toEqual(["general", "edit", "zoom", "navigation", "pages", "desk"]);
+    expect(keyHelpSections({}, "linux").map((s) => s.id)).toEqual([
+      "general",
+      "edit",
+      "zoom",
+      "navigation",
+      "pages",
+      "desk",
+    ]);
     // A key taken from a default command is no custom key.
     expect(keyHelpSections({ save: null }, "linux").some((s) => s.id === CUSTOM_SECTION)).toBe(false);
     const sections = keyHelpSections({ "mode:pages": "Ctrl+9", "tool:ink": "H", hand: null }, "linux");
@@ -83,16 +96,44 @@ describe("the editor's key capture", () => {
     ["a key during composition", key("a", "KeyA", { isComposing: true }), { kind: "pass" }],
     ["a lone Shift", key("Shift", "ShiftLeft", { shiftKey: true }), { kind: "wait" }],
     ["Alt+K", key("k", "KeyK", { altKey: true }), { kind: "refuse", message: translate("shortcuts.altNotAllowed") }],
-    ["Ctrl+C", key("c", "KeyC", { ctrlKey: true }), { kind: "refuse", message: "Ctrl+C は基本の操作に使うため、割り当てられません" }],
+    [
+      "Ctrl+C",
+      key("c", "KeyC", { ctrlKey: true }),
+      { kind: "refuse", message: "Ctrl+C は基本の操作に使うため、割り当てられません" },
+    ],
     ["F5", key("F5", "F5"), { kind: "refuse", message: "F5 は基本の操作に使うため、割り当てられません" }],
     ["F1", key("F1", "F1"), { kind: "refuse", message: "F1 は基本の操作に使うため、割り当てられません" }],
     ["Enter", key("Enter", "Enter"), { kind: "refuse", message: "Enter は基本の操作に使うため、割り当てられません" }],
-    ["Ctrl+Q", key("q", "KeyQ", { ctrlKey: true }), { kind: "refuse", message: "Ctrl+Q は基本の操作に使うため、割り当てられません" }],
-    ["Shift+A", key("A", "KeyA", { shiftKey: true }), { kind: "refuse", message: "Shift と文字だけのキーは、文字の入力と重なるため割り当てられません" }],
-    ["Ctrl++", key("+", "Equal", { ctrlKey: true, shiftKey: true }), { kind: "refuse", message: "拡大・縮小のキーは割り当てられません" }],
-    ["Ctrl+=", key("=", "Equal", { ctrlKey: true }), { kind: "refuse", message: "拡大・縮小のキーは割り当てられません" }],
-    ["Ctrl+-", key("-", "Minus", { ctrlKey: true }), { kind: "refuse", message: "拡大・縮小のキーは割り当てられません" }],
-    ["Ctrl+NumpadAdd", key("+", "NumpadAdd", { ctrlKey: true }), { kind: "refuse", message: "拡大・縮小のキーは割り当てられません" }],
+    [
+      "Ctrl+Q",
+      key("q", "KeyQ", { ctrlKey: true }),
+      { kind: "refuse", message: "Ctrl+Q は基本の操作に使うため、割り当てられません" },
+    ],
+    [
+      "Shift+A",
+      key("A", "KeyA", { shiftKey: true }),
+      { kind: "refuse", message: "Shift と文字だけのキーは、文字の入力と重なるため割り当てられません" },
+    ],
+    [
+      "Ctrl++",
+      key("+", "Equal", { ctrlKey: true, shiftKey: true }),
+      { kind: "refuse", message: "拡大・縮小のキーは割り当てられません" },
+    ],
+    [
+      "Ctrl+=",
+      key("=", "Equal", { ctrlKey: true }),
+      { kind: "refuse", message: "拡大・縮小のキーは割り当てられません" },
+    ],
+    [
+      "Ctrl+-",
+      key("-", "Minus", { ctrlKey: true }),
+      { kind: "refuse", message: "拡大・縮小のキーは割り当てられません" },
+    ],
+    [
+      "Ctrl+NumpadAdd",
+      key("+", "NumpadAdd", { ctrlKey: true }),
+      { kind: "refuse", message: "拡大・縮小のキーは割り当てられません" },
+    ],
   ])("%s", (_, event, step) => {
     expect(captureStep(event)).toEqual(step);
   });

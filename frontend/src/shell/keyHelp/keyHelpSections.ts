@@ -45,7 +45,8 @@ export function keyHelpSections(
     if (command.group !== "tools" && command.group !== "mode") continue;
     const key = effectiveShortcut(command.id, overrides);
     if (key === null) continue;
-    const description = command.group === "tools" ? translate("shortcuts.toolPrefix", { tool: command.label }) : command.label;
+    const description =
+      command.group === "tools" ? translate("shortcuts.toolPrefix", { tool: command.label }) : command.label;
     custom.push({ keys: platformKeyLabel(key, on), description, highlight: true });
   }
   if (custom.length > 0) sections.push({ id: CUSTOM_SECTION, title: translate("shortcuts.customGroup"), rows: custom });

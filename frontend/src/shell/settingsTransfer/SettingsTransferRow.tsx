@@ -16,7 +16,13 @@ export function SettingsTransferRow() {
   return (
     <div data-settings-transfer="" className="flex flex-wrap items-center gap-2 text-xs text-muted">
       <span>{t("core.transfer")}</span>
-      <button type="button" className="btn" title={t("core.exportTitle")} disabled={busy} onClick={() => run(exportSettings)}>
+      <button
+        type="button"
+        className="btn"
+        title={t("core.exportTitle")}
+        disabled={busy}
+        onClick={() => run(exportSettings)}
+      >
         <Download aria-hidden="true" size={14} />
         {t("core.exportButton")}
       </button>

@@ -16,7 +16,13 @@ afterEach(() => vi.restoreAllMocks());
 const INVALID = "Sorrelwickの設定ファイルではありません";
 const LOCALE_INVALID = "設定ファイルの表示言語が正しくありません。設定は変更していません。";
 const file = (over: Record<string, unknown>) =>
-  JSON.stringify({ format: "Sorrelwick.settings", version: 1, exportedAt: "2026-01-02T03:04:05.006Z", items: {}, ...over });
+  JSON.stringify({
+    format: "Sorrelwick.settings",
+    version: 1,
+    exportedAt: "2026-01-02T03:04:05.006Z",
+    items: {},
+    ...over,
+  });
 
 describe("parseSettingsFile", () => {
   it.each([
@@ -64,7 +70,11 @@ describe("summariseSettings", () => {
       ["署名・印鑑 2 件", "デスクのお気に入り 3 件", "表示などの設定 10 件"],
     ],
     ["invalid JSON in a counted key", { "sorrelwick.signatures.v1": "[1,", "sorrelwick.customColors": "{}" }, []],
-    ["two own shortcuts", { "sorrelwick.shortcuts.v1": '{"save":"Ctrl+P","print":null}' }, ["自分のショートカット 2 件"]],
+    [
+      "two own shortcuts",
+      { "sorrelwick.shortcuts.v1": '{"save":"Ctrl+P","print":null}' },
+      ["自分のショートカット 2 件"],
+    ],
     ["a language", { "sorrelwick.locale.v1": '{"version":1,"preference":"en"}' }, ["表示言語：English"]],
     ["nothing", {}, []],
   ])("%s", (_name, items, lines) => {
@@ -97,15 +107,22 @@ describe("collectSettings and applySettings", () => {
 
   it("refuses an invalid language before writing anything", () => {
     const storage = { setItem: vi.fn() };
-    expect(() => applySettings({ items: { "sw.a": "1", "sorrelwick.locale.v1": "{}" } }, storage)).toThrow(LOCALE_INVALID);
+    expect(() => applySettings({ items: { "sw.a": "1", "sorrelwick.locale.v1": "{}" } }, storage)).toThrow(
+      LOCALE_INVALID,
+    );
     expect(storage.setItem).not.toHaveBeenCalled();
   });
 });
 
 describe("importSettings", () => {
-  const errors = () => DialogStore.getState().toasts.filter((t) => t.kind === "error").map((t) => t.text);
+  const errors = () =>
+    DialogStore.getState()
+      .toasts.filter((t) => t.kind === "error")
+      .map((t) => t.text);
   const adapter = (text: string | null) =>
-    ({ importSettingsFile: vi.fn(async () => text) }) as unknown as BackendAdapter & { importSettingsFile: ReturnType<typeof vi.fn> };
+    ({ importSettingsFile: vi.fn(async () => text) }) as unknown as BackendAdapter & {
+      importSettingsFile: ReturnType<typeof vi.fn>;
+    };
 
   it("refuses while a document has unsaved changes and shows no panel", async () => {
     const documents = createDocumentStore({ kind: "home" });
@@ -114,7 +131,9 @@ describe("importSettings", () => {
     const reload = vi.fn();
     expect(await importSettings({ adapter: backend, storage: localStorage, documents, reload })).toBe(false);
     expect(backend.importSettingsFile).not.toHaveBeenCalled();
-    expect(errors()).toEqual(["保存していない文書があります。保存してから読み込んでください（読み込むと画面を開き直します）"]);
+    expect(errors()).toEqual([
+      "保存していない文書があります。保存してから読み込んでください（読み込むと画面を開き直します）",
+    ]);
     expect(DialogStore.getState().dialogs).toEqual([]);
   });
 
@@ -151,12 +170,22 @@ describe("importSettings", () => {
 describe("exportSettings", () => {
   it.each([
     ["no settings keys", {}, '"items": {}', "設定を書き出しました（設定なし）"],
-    ["signatures and colours", { "sorrelwick.signatures.v1": "[1]", "sorrelwick.customColors": "[1,2]" }, '"sorrelwick.customColors": "[1,2]"', "設定を書き出しました（署名・印鑑 1 件、好きな色 2 色）"],
+    [
+      "signatures and colours",
+      { "sorrelwick.signatures.v1": "[1]", "sorrelwick.customColors": "[1,2]" },
+      '"sorrelwick.customColors": "[1,2]"',
+      "設定を書き出しました（署名・印鑑 1 件、好きな色 2 色）",
+    ],
   ])("%s", async (_name, items, written, toast) => {
     for (const [key, value] of Object.entries(items)) localStorage.setItem(key, value);
     const exportSettingsFile = vi.fn(async () => true);
     const adapter = { exportSettingsFile } as unknown as BackendAdapter;
-    await exportSettings({ adapter, storage: localStorage, documents: createDocumentStore({ kind: "home" }), reload: vi.fn() });
+    await exportSettings({
+      adapter,
+      storage: localStorage,
+      documents: createDocumentStore({ kind: "home" }),
+      reload: vi.fn(),
+    });
     const [name, text] = exportSettingsFile.mock.calls[0] as unknown as [string, string];
     expect(name).toMatch(/^Sorrelwick_設定_\d{4}-\d{2}-\d{2}\.json$/);
     expect(text).toContain(written);

@@ -55,7 +55,12 @@ export function parseSettingsFile(text: string): SettingsFile {
   } catch {
     throw new SettingsFileError(translate("core.settingsInvalid"));
   }
-  if (!isRecord(value) || value.format !== SETTINGS_FORMAT || value.version !== SETTINGS_VERSION || !isRecord(value.items)) {
+  if (
+    !isRecord(value) ||
+    value.format !== SETTINGS_FORMAT ||
+    value.version !== SETTINGS_VERSION ||
+    !isRecord(value.items)
+  ) {
     throw new SettingsFileError(translate("core.settingsInvalid"));
   }
   checkLocale(value.items);

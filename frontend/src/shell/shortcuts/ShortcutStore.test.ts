@@ -35,8 +35,21 @@ describe("the table", () => {
   it("has the fixed commands, then one per palette tool, each id once", () => {
     const ids = shortcutCommands.map((c) => c.id);
     expect(ids.slice(0, 15)).toEqual([
-      "open", "save", "saveAs", "print", "closeTab", "search", "gotoPage", "fitPage", "actualSize", "fitWidth",
-      "hand", "sidebar", "mode:view", "mode:annotate", "mode:pages",
+      "open",
+      "save",
+      "saveAs",
+      "print",
+      "closeTab",
+      "search",
+      "gotoPage",
+      "fitPage",
+      "actualSize",
+      "fitWidth",
+      "hand",
+      "sidebar",
+      "mode:view",
+      "mode:annotate",
+      "mode:pages",
     ]);
     expect(ids.slice(15)).toHaveLength(25);
     expect(ids[15]).toBe("tool:highlight");
@@ -58,18 +71,58 @@ describe("the table", () => {
 describe("assignShortcut", () => {
   it.each<[string, [string, string | null][], ShortcutOverrides, string | null]>([
     ["Ctrl+P to save takes it from print", [["save", "Ctrl+P"]], { print: null, save: "Ctrl+P" }, "印刷"],
-    ["Ctrl+S back to save leaves print without a key", [["save", "Ctrl+P"], ["save", "Ctrl+S"]], { print: null }, null],
-    ["a key given to mode:view and taken away again", [["mode:view", "K"], ["mode:view", null]], {}, null],
+    [
+      "Ctrl+S back to save leaves print without a key",
+      [
+        ["save", "Ctrl+P"],
+        ["save", "Ctrl+S"],
+      ],
+      { print: null },
+      null,
+    ],
+    [
+      "a key given to mode:view and taken away again",
+      [
+        ["mode:view", "K"],
+        ["mode:view", null],
+      ],
+      {},
+      null,
+    ],
     ["no key for save", [["save", null]], { save: null }, null],
-    ["H to the pen takes it from the hand", [["tool:ink", "H"]], { hand: null, "tool:ink": "H" }, "手のひら（ドラッグで移動）の切り替え"],
-    ["K from mode:view to save", [["mode:view", "K"], ["save", "K"]], { save: "K" }, "［表示］に切り替え"],
-    ["a default key given back to its command", [["print", "F9"], ["save", "Ctrl+P"], ["print", "Ctrl+P"]], { save: null }, "上書き保存"],
+    [
+      "H to the pen takes it from the hand",
+      [["tool:ink", "H"]],
+      { hand: null, "tool:ink": "H" },
+      "手のひら（ドラッグで移動）の切り替え",
+    ],
+    [
+      "K from mode:view to save",
+      [
+        ["mode:view", "K"],
+        ["save", "K"],
+      ],
+      { save: "K" },
+      "［表示］に切り替え",
+    ],
+    [
+      "a default key given back to its command",
+      [
+        ["print", "F9"],
+        ["save", "Ctrl+P"],
+        ["print", "Ctrl+P"],
+      ],
+      { save: null },
+      "上書き保存",
+    ],
   ])("%s", (_, steps, overrides, displaced) => {
     let last: string | null = null;
     for (const [id, k] of steps) last = assignShortcut(id, k);
     expect(last).toBe(displaced);
     expect(ShortcutStore.getState().overrides).toEqual(overrides);
-    expect(stored()).toBe(Object.keys(overrides).length === 0 ? null : JSON.stringify(ShortcutStore.getState().overrides));
+    expect(stored()).toBe(
+      Object.keys(overrides).length === 0 ? null : JSON.stringify(ShortcutStore.getState().overrides),
+    );
   });
 
   it("stores the overrides in the order they arose", () => {
@@ -86,7 +139,12 @@ describe("assignShortcut", () => {
   });
 
   it("keeps every key on one command at most", () => {
-    for (const [id, k] of [["tool:ink", "H"], ["hand", "H"], ["mode:pages", "Ctrl+S"], ["saveAs", "Ctrl+S"]] as const) {
+    for (const [id, k] of [
+      ["tool:ink", "H"],
+      ["hand", "H"],
+      ["mode:pages", "Ctrl+S"],
+      ["saveAs", "Ctrl+S"],
+    ] as const) {
       assignShortcut(id, k);
     }
     const keys = shortcutCommands.map((c) => effectiveShortcut(c.id)).filter((k) => k !== null);
@@ -106,7 +164,11 @@ describe("loading", () => {
     ["an array", '["Ctrl+P"]', {}],
     ["null", "null", {}],
     ["a number", "5", {}],
-    ["members of the wrong kind or unknown", '{"save":5,"print":null,"x":"K","open":"Ctrl+K","hand":{"k":1}}', { print: null, open: "Ctrl+K" }],
+    [
+      "members of the wrong kind or unknown",
+      '{"save":5,"print":null,"x":"K","open":"Ctrl+K","hand":{"k":1}}',
+      { print: null, open: "Ctrl+K" },
+    ],
     ["a prototype member", '{"__proto__":"K","constructor":"J"}', {}],
   ])("%s", (_, text, overrides) => {
     expect(parseShortcutOverrides(text)).toEqual(overrides);

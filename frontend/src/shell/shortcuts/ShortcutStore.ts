@@ -52,7 +52,10 @@ export interface ShortcutState {
 export const ShortcutStore = create<ShortcutState>()(() => ({ overrides: loadShortcutOverrides() }));
 
 /** The command's key: its override (null included), else its default; null for an unknown id. */
-export function effectiveShortcut(id: string, overrides: ShortcutOverrides = ShortcutStore.getState().overrides): string | null {
+export function effectiveShortcut(
+  id: string,
+  overrides: ShortcutOverrides = ShortcutStore.getState().overrides,
+): string | null {
   if (Object.hasOwn(overrides, id)) return overrides[id];
   return findShortcutCommand(id)?.default ?? null;
 }

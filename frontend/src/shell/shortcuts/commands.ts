@@ -1,4 +1,7 @@
 import { translate } from "../../i18n";
+// The palette is plain data: the viewer's index would pull the engine, and an
+// import cycle through the shell, into the shortcut table.
+// eslint-disable-next-line no-restricted-imports
 import { paletteTools, toolLabel, toolPalette } from "../../viewer/toolPalette";
 import { isMac } from "../backend/platform";
 
@@ -58,17 +61,15 @@ export const shortcutCommands: readonly ShortcutCommand[] = [
   command("mode:view", "mode", null, () => "shortcuts.cmd.modeView"),
   command("mode:annotate", "mode", null, () => "shortcuts.cmd.modeAnnotate"),
   command("mode:pages", "mode", null, () => "shortcuts.cmd.modePages"),
-  ...paletteTools(toolPalette).map(
-    (tool): ShortcutCommand => ({
-      id: TOOL_COMMAND_PREFIX + tool.id,
-      group: "tools",
-      default: null,
-      toolId: tool.id,
-      get label() {
-        return toolLabel(tool.label);
-      },
-    }),
-  ),
+  ...paletteTools(toolPalette).map((tool): ShortcutCommand => ({
+    id: TOOL_COMMAND_PREFIX + tool.id,
+    group: "tools",
+    default: null,
+    toolId: tool.id,
+    get label() {
+      return toolLabel(tool.label);
+    },
+  })),
 ];
 
 const byId = new Map(shortcutCommands.map((c) => [c.id, c]));

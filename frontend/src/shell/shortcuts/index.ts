@@ -30,5 +30,11 @@ export {
   type ShortcutOverrides,
   type ShortcutState,
 } from "./ShortcutStore";
-export { ToolRequestStore, requestTool, takeToolRequest, type ToolRequest, type ToolRequestState } from "./ToolRequestStore";
+export {
+  ToolRequestStore,
+  requestTool,
+  takeToolRequest,
+  type ToolRequest,
+  type ToolRequestState,
+} from "./ToolRequestStore";
 export { shortcutForKeyPress } from "./dispatch";

@@ -1,6 +1,13 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import { setPreference } from "../../i18n";
-import { isTypingKey, normalizeKeyEvent, reservedKeysFor, reservedShortcutKeys, shortcutRefusal, type KeyEventLike } from "./keys";
+import {
+  isTypingKey,
+  normalizeKeyEvent,
+  reservedKeysFor,
+  reservedShortcutKeys,
+  shortcutRefusal,
+  type KeyEventLike,
+} from "./keys";
 
 const press = (key: string, more: Partial<KeyEventLike> = {}): KeyEventLike => ({
   key,

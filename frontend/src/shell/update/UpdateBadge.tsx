@@ -6,7 +6,9 @@ import { UpdateStore } from "./UpdateStore";
 /** The tab strip's notice of a waiting update. */
 export function UpdateBadge() {
   const { t } = useLocale();
-  const version = UpdateStore((s) => (s.update && s.phase !== "idle" && s.phase !== "checking" ? s.update.version : null));
+  const version = UpdateStore((s) =>
+    s.update && s.phase !== "idle" && s.phase !== "checking" ? s.update.version : null,
+  );
   if (version === null) return null;
   return (
     <button

@@ -68,7 +68,9 @@ function OpenUpdateDialog({ confirmLeave }: UpdateDialogProps) {
           {notes && (
             <div className="mt-2">
               <h3 className="text-xs font-bold text-ink">{t("support.update.notes")}</h3>
-              <div className="max-h-40 overflow-y-auto whitespace-pre-wrap rounded border border-line p-2 text-xs">{notes}</div>
+              <div className="max-h-40 overflow-y-auto whitespace-pre-wrap rounded border border-line p-2 text-xs">
+                {notes}
+              </div>
             </div>
           )}
           <p className="mt-2 text-xs text-muted">{t("support.update.explanation")}</p>

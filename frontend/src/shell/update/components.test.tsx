@@ -7,7 +7,13 @@ import { UpdateDialog } from "./UpdateDialog";
 import { UpdateRow } from "./UpdateRow";
 import { UpdateStore, initialUpdateState, type UpdateState } from "./UpdateStore";
 
-const offer: UpdateOffer = { version: "1.0.0", currentVersion: "0.3.9", notes: " notes \n", download: async () => {}, install: async () => {} };
+const offer: UpdateOffer = {
+  version: "1.0.0",
+  currentVersion: "0.3.9",
+  notes: " notes \n",
+  download: async () => {},
+  install: async () => {},
+};
 
 beforeEach(() => {
   setPreference("ja");
@@ -34,7 +40,11 @@ describe("the update components", () => {
     ["the browser", { support: { enabled: false, reason: "browser" } }, null],
     ["managed", { support: { enabled: false, reason: "managed" } }, "このPCでは、新しい版は管理者が配布します。"],
     ["enabled, nothing offered", { support: { enabled: true, reason: "" } }, "更新を確認新しい版を自動で確認する"],
-    ["enabled, an offer", { support: { enabled: true, reason: "" }, phase: "available" as const, update: offer }, "新しい版（1.0.0）に更新新しい版を自動で確認する"],
+    [
+      "enabled, an offer",
+      { support: { enabled: true, reason: "" }, phase: "available" as const, update: offer },
+      "新しい版（1.0.0）に更新新しい版を自動で確認する",
+    ],
   ])("the row for %s", (_name, state, text) => {
     show(state);
     expect(document.querySelector("[data-update-row]")?.textContent ?? null).toBe(text);

@@ -19,7 +19,14 @@ function fakeAdapter(over: Partial<BackendAdapter> = {}) {
 }
 
 function offer(version = "1.0.0", over: Partial<UpdateOffer> = {}): UpdateOffer {
-  return { version, currentVersion: "0.3.9", notes: "", download: vi.fn(async () => {}), install: vi.fn(async () => {}), ...over };
+  return {
+    version,
+    currentVersion: "0.3.9",
+    notes: "",
+    download: vi.fn(async () => {}),
+    install: vi.fn(async () => {}),
+    ...over,
+  };
 }
 
 const toasts = () => DialogStore.getState().toasts.map((t) => [t.kind, t.text]);
@@ -133,7 +140,13 @@ describe("installUpdate", () => {
     await installUpdate(async () => true, adapter);
     unsubscribe();
     expect(phases).toEqual(["downloading", "confirming", "installing", "idle"]);
-    expect(UpdateStore.getState()).toMatchObject({ update: null, downloaded: false, dialogOpen: false, received: 5, total: 10 });
+    expect(UpdateStore.getState()).toMatchObject({
+      update: null,
+      downloaded: false,
+      dialogOpen: false,
+      received: 5,
+      total: 10,
+    });
     expect(logs).toEqual([
       ["downloading 1.0.0", false],
       ["installing 1.0.0", false],
@@ -153,9 +166,27 @@ describe("installUpdate", () => {
   });
 
   it.each([
-    ["a download failure", { download: async () => Promise.reject(new Error("timeout")) }, "support.update.downloadFailure", false, "download failed: timeout"],
-    ["a signature failure", { download: async () => Promise.reject(new Error("Minisign check")) }, "support.update.signatureFailure", false, "download failed: Minisign check"],
-    ["an install failure", { install: async () => Promise.reject(new Error("no installer")) }, "support.update.installFailure", true, "install failed: no installer"],
+    [
+      "a download failure",
+      { download: async () => Promise.reject(new Error("timeout")) },
+      "support.update.downloadFailure",
+      false,
+      "download failed: timeout",
+    ],
+    [
+      "a signature failure",
+      { download: async () => Promise.reject(new Error("Minisign check")) },
+      "support.update.signatureFailure",
+      false,
+      "download failed: Minisign check",
+    ],
+    [
+      "an install failure",
+      { install: async () => Promise.reject(new Error("no installer")) },
+      "support.update.installFailure",
+      true,
+      "install failed: no installer",
+    ],
   ])("%s", async (_name, parts, errorKey, downloaded, log) => {
     const { adapter, logs } = fakeAdapter();
     set({ ...enabled, phase: "available", update: offer("1.0.0", parts as Partial<UpdateOffer>) });
@@ -169,7 +200,11 @@ describe("installUpdate", () => {
     const { adapter } = fakeAdapter();
     set({ ...enabled, phase: "available", update: offer(), downloaded: true });
     await installUpdate(async () => Promise.reject(new Error("signed for version 2")), adapter);
-    expect(UpdateStore.getState()).toMatchObject({ phase: "failed", errorKey: "support.update.signatureFailure", downloaded: false });
+    expect(UpdateStore.getState()).toMatchObject({
+      phase: "failed",
+      errorKey: "support.update.signatureFailure",
+      downloaded: false,
+    });
   });
 });
 
@@ -210,7 +245,12 @@ describe("startUpdateScheduler", () => {
   it.each([
     ["no stored version: no toast, version stored", null, [], []],
     ["the same version: nothing said", "0.3.9", [], []],
-    ["another version: toast and log", "0.3.8", [["success", "Sorrelwickを版 0.3.9 に更新しました。"]], [["now running 0.3.9 (was 0.3.8)", false]]],
+    [
+      "another version: toast and log",
+      "0.3.8",
+      [["success", "Sorrelwickを版 0.3.9 に更新しました。"]],
+      [["now running 0.3.9 (was 0.3.8)", false]],
+    ],
   ])("%s", async (_name, stored, shown, logged) => {
     if (stored) localStorage.setItem("sw.update.lastVersion", stored);
     const { adapter, logs } = fakeAdapter({ updateSupport: vi.fn(async () => ({ enabled: false, reason: "dev" })) });

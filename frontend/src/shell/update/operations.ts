@@ -68,7 +68,10 @@ export function snoozeUpdate(now: number = Date.now()): void {
   UpdateStore.setState({ dialogOpen: false, phase: update ? "available" : "idle", error: null });
 }
 
-export async function installUpdate(confirmLeave: () => Promise<boolean>, adapter: BackendAdapter = backend): Promise<void> {
+export async function installUpdate(
+  confirmLeave: () => Promise<boolean>,
+  adapter: BackendAdapter = backend,
+): Promise<void> {
   const { update, phase, downloaded } = UpdateStore.getState();
   if (!update || isBusy(phase)) return;
   let step: "download" | "install" = "download";

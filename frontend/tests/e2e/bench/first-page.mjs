@@ -47,7 +47,9 @@ const setup = `
 async function appRun(rig, bytes) {
   const { page, context } = await openPage(rig.browser, rig.url, { desktop: true, setup });
   try {
-    await page.route("**/bench/doc.pdf", (route) => route.fulfill({ status: 200, contentType: "application/pdf", body: Buffer.from(bytes) }));
+    await page.route("**/bench/doc.pdf", (route) =>
+      route.fulfill({ status: 200, contentType: "application/pdf", body: Buffer.from(bytes) }),
+    );
     await page.reload();
     await page.waitForFunction(() => window.__bench?.end, null, { timeout: 120000, polling: 20 });
     return await page.evaluate(() => ({
@@ -63,7 +65,19 @@ async function appRun(rig, bytes) {
 
 function pdftoppm(file, width, height, out) {
   const started = process.hrtime.bigint();
-  execFileSync("pdftoppm", ["-f", "1", "-l", "1", "-scale-to-x", String(width), "-scale-to-y", String(height), "-png", file, out]);
+  execFileSync("pdftoppm", [
+    "-f",
+    "1",
+    "-l",
+    "1",
+    "-scale-to-x",
+    String(width),
+    "-scale-to-y",
+    String(height),
+    "-png",
+    file,
+    out,
+  ]);
   return Number(process.hrtime.bigint() - started) / 1e6;
 }
 

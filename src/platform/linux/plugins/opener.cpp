@@ -1,5 +1,7 @@
 // The link opener: web addresses on the maker's site, and showing a file in
 // the file manager. Nothing here goes through a shell.
+#include "platform/linux/plugins/opener.h"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -7,7 +9,6 @@
 
 #include "base/local_path.h"
 #include "platform/linux/plugins/handlers.h"
-#include "platform/linux/plugins/opener.h"
 
 namespace platform::plugins {
 
