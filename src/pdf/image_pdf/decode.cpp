@@ -58,7 +58,7 @@ int exif_orientation(std::span<const std::uint8_t> exif) {
     if (exif.empty()) return 1;
     std::unique_ptr<ExifData, decltype(&exif_data_unref)> data(exif_data_new(), exif_data_unref);
     if (!data) return 1;
-    // Following the specification would add the mandatory entries it finds
+    // Following the EXIF standard strictly, libexif would add the entries it finds
     // missing, an Orientation of 1 among them.
     exif_data_unset_option(data.get(), EXIF_DATA_OPTION_FOLLOW_SPECIFICATION);
     exif_data_load_data(data.get(), exif.data(), static_cast<unsigned int>(exif.size()));
