@@ -48,7 +48,7 @@ Result<PageSource> read_source(const Json& value) {
                               "unknown variant `" + *kind + "`, expected one of `current`, `file`, `blank`");
 }
 
-Result<PageSpec> read_spec(const Json& value) {
+Result<PageSpec> read_page_entry(const Json& value) {
     if (!value.is_object()) return json::member_error("pages", "expected a list of page objects");
     auto source_it = value.find("source");
     if (source_it == value.end()) return AppError::general("missing member `source`");
@@ -117,9 +117,9 @@ Result<PageOpsRequest> read_request(const Json& value) {
     PageOpsRequest request;
     request.pages.reserve(pages_it->size());
     for (const auto& item : *pages_it) {
-        auto spec = read_spec(item);
-        if (!spec) return std::move(spec).error();
-        request.pages.push_back(std::move(*spec));
+        auto entry = read_page_entry(item);
+        if (!entry) return std::move(entry).error();
+        request.pages.push_back(std::move(*entry));
     }
     auto password = json::optional_text(value, "password");
     if (!password) return std::move(password).error();
@@ -159,21 +159,21 @@ Result<Bytes> compose(const qpdf::Qpdf& qpdf, const fs::path& workdir, std::span
 
     std::map<SizeKey, fs::path> blanks;
     std::vector<SourceRun> runs;
-    for (const auto& spec : request.pages) {
+    for (const auto& entry : request.pages) {
         fs::path path;
         bool is_current = false;
-        std::uint64_t page = std::uint64_t{spec.index} + 1;
-        if (std::holds_alternative<CurrentSource>(spec.source)) {
+        std::uint64_t page = std::uint64_t{entry.index} + 1;
+        if (std::holds_alternative<CurrentSource>(entry.source)) {
             path = current;
             is_current = true;
-        } else if (const auto* file = std::get_if<FileSource>(&spec.source)) {
+        } else if (const auto* file = std::get_if<FileSource>(&entry.source)) {
             if (auto checked = base::require_pdf_path(file->path); !checked)
                 return std::move(checked).error();
             struct stat st {};
             if (::stat(file->path.c_str(), &st) != 0) return AppError::not_found(file->path);
             path = file->path;
         } else {
-            const auto& blank = std::get<BlankSource>(spec.source);
+            const auto& blank = std::get<BlankSource>(entry.source);
             const SizeKey key = size_key(blank.width, blank.height);
             if (auto known = blanks.find(key); known != blanks.end()) {
                 path = known->second;
@@ -213,13 +213,13 @@ Result<Bytes> compose(const qpdf::Qpdf& qpdf, const fs::path& workdir, std::span
 
     std::map<int, std::vector<std::uint64_t>> rotations;
     std::uint64_t position = 0;
-    for (const auto& spec : request.pages) {
+    for (const auto& entry : request.pages) {
         ++position;
-        auto angle = rotation_angle(spec.rotate);
+        auto angle = rotation_angle(entry.rotate);
         if (!angle)
-            return AppError::general("回転は90度単位で指定してください: " + std::to_string(spec.rotate))
+            return AppError::general("回転は90度単位で指定してください: " + std::to_string(entry.rotate))
                 .with_message("native.pdf.rotationInvalid")
-                .with_param("rotation", static_cast<std::int64_t>(spec.rotate));
+                .with_param("rotation", static_cast<std::int64_t>(entry.rotate));
         if (*angle != 0) rotations[*angle].push_back(position);
     }
     if (rotations.empty()) return read_work_file(composed);

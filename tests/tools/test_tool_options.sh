@@ -24,8 +24,8 @@ expect() {
     [[ -z $(ls -A "$dir") ]] || fail "$name $*: made $(ls -A "$dir")"
 }
 
-for spec in "$@"; do
-    read -r program status option <<<"$spec"
+for tool in "$@"; do
+    read -r program status option <<<"$tool"
     expect "$program" 0 out --help
     expect "$program" "$status" err --no-such-option
     [[ -n ${option:-} ]] && expect "$program" "$status" err "$option"

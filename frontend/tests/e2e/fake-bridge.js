@@ -5,8 +5,8 @@
 //
 // Load it before the page's scripts (Playwright's page.addInitScript, or
 // evaluated in a Vitest DOM). Tests steer it through window.__fakeDesktop:
-//   replies[name] = spec, or a function (request) => spec (may be async)
-//   spec: json(value) | bytes(arrayOrUint8) | reject(rejectionObject) | fail(text)
+//   replies[name] = answer, or a function (request) => answer (may be async)
+//   answer: json(value) | bytes(arrayOrUint8) | reject(rejectionObject) | fail(text)
 //         or any other value, answered as JSON
 //   emit(event, payload): an event from the back end ("open-files",
 //         "sw-handoff", "sw-drag-drop" {paths}, "sw-close-requested")
@@ -36,17 +36,17 @@
   });
   Object.defineProperty(root, "__swChannel", { value: channel, configurable: true, enumerable: false });
 
-  const spec = (kind, body) => ({ __fakeReply: kind, body });
+  const answerOf = (kind, body) => ({ __fakeReply: kind, body });
   const fake = {
     requests: [],
     replies: {},
     listening: {},
     title: null,
     destroyed: false,
-    json: (value) => spec("json", value),
-    bytes: (value) => spec("bytes", value),
-    reject: (rejection) => spec("rejection", rejection),
-    fail: (text) => spec("text", text),
+    json: (value) => answerOf("json", value),
+    bytes: (value) => answerOf("bytes", value),
+    reject: (rejection) => answerOf("rejection", rejection),
+    fail: (text) => answerOf("text", text),
     emit: (event, payload) => channel.dispatch(event, payload === undefined ? null : payload),
     calls(name) {
       return fake.requests.filter((r) => r.name === name);
@@ -81,7 +81,7 @@
   };
 
   function respond(answer) {
-    const reply = answer && answer.__fakeReply ? answer : spec("json", answer === undefined ? null : answer);
+    const reply = answer && answer.__fakeReply ? answer : answerOf("json", answer === undefined ? null : answer);
     const headers = (kind, type) => ({ "sw-ipc-reply": kind, "Content-Type": type });
     switch (reply.__fakeReply) {
       case "bytes":
