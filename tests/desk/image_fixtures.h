@@ -1,4 +1,5 @@
-// Small files made at test time: one-page PDFs of a given size, and JPEGs
+// Small files made at test time: one-page PDFs of a given size, JPEGs from a
+// pixel function (grey, RGB, CMYK/YCCK, an optional APP1 block), and JPEGs
 // (with an EXIF orientation) and PNGs from a flat pattern.
 #pragma once
 
@@ -11,6 +12,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,7 +83,13 @@ inline std::string exif_block(int orientation) {
     return out;
 }
 
-inline std::string jpeg(int w, int h, int orientation = 0, int quality = 90) {
+// Sets R, G, B, A of pixel (x, y).
+using Pixel = std::function<void(int x, int y, std::uint8_t* rgba)>;
+
+// A JPEG of `components` 1 (grey, from R), 3 (RGB) or 4 (CMYK written as
+// YCCK when `ycck`, Adobe-inverted as libjpeg writes it).
+inline std::string jpeg_of(int w, int h, int components, const Pixel& pixel, bool ycck = false,
+                           int quality = 95, const std::string& app1 = "") {
     jpeg_compress_struct info;
     jpeg_error_mgr error;
     info.err = jpeg_std_error(&error);
@@ -91,26 +99,45 @@ inline std::string jpeg(int w, int h, int orientation = 0, int quality = 90) {
     jpeg_mem_dest(&info, &buffer, &size);
     info.image_width = static_cast<JDIMENSION>(w);
     info.image_height = static_cast<JDIMENSION>(h);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
+    info.input_components = components;
+    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
     jpeg_set_defaults(&info);
+    if (components == 4) jpeg_set_colorspace(&info, ycck ? JCS_YCCK : JCS_CMYK);
     jpeg_set_quality(&info, quality, TRUE);
     jpeg_start_compress(&info, TRUE);
-    if (orientation) {
-        std::string block = exif_block(orientation);
-        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(block.data()),
-                          static_cast<unsigned int>(block.size()));
+    if (!app1.empty()) {
+        jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>(app1.data()),
+                          static_cast<unsigned int>(app1.size()));
     }
-    std::vector<std::uint8_t> rgb = pattern_rgb(w, h);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * components);
     while (info.next_scanline < info.image_height) {
-        JSAMPROW row = &rgb[static_cast<std::size_t>(info.next_scanline) * w * 3];
-        jpeg_write_scanlines(&info, &row, 1);
+        for (int x = 0; x < w; ++x) {
+            std::uint8_t p[4] = {0, 0, 0, 255};
+            pixel(x, static_cast<int>(info.next_scanline), p);
+            if (components == 4) {
+                // Adobe's convention: the samples are stored inverted, so
+                // the stored value is 255 - C = R (with K = 0).
+                row[x * 4] = p[0], row[x * 4 + 1] = p[1], row[x * 4 + 2] = p[2], row[x * 4 + 3] = 255;
+            } else {
+                for (int c = 0; c < components; ++c) row[x * components + c] = p[c];
+            }
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&info, &r, 1);
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
     std::string out(reinterpret_cast<char*>(buffer), size);
     free(buffer);
     return out;
+}
+
+inline std::string jpeg(int w, int h, int orientation = 0, int quality = 90) {
+    const std::vector<std::uint8_t> rgb = pattern_rgb(w, h);
+    const Pixel pattern = [&](int x, int y, std::uint8_t* p) {
+        std::memcpy(p, &rgb[(static_cast<std::size_t>(y) * w + x) * 3], 3);
+    };
+    return jpeg_of(w, h, 3, pattern, false, quality, orientation ? exif_block(orientation) : "");
 }
 
 inline std::string png(int w, int h) {

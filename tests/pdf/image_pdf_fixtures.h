@@ -14,8 +14,8 @@
 
 namespace image_pdf_testing {
 
-// Sets R, G, B, A of pixel (x, y).
-using Pixel = std::function<void(int x, int y, std::uint8_t* rgba)>;
+using desk_testing::jpeg_of;
+using desk_testing::Pixel;
 
 inline void put_be32(std::string& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out += static_cast<char>((v >> s) & 0xFF);
@@ -74,48 +74,6 @@ inline std::string png_header_only(std::uint32_t w, std::uint32_t h, int colour_
     put_be32(ihdr, h);
     ihdr += {static_cast<char>(depth), static_cast<char>(colour_type), 0, 0, 0};
     return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + png_chunk("IEND", "");
-}
-
-// A JPEG of `components` 1 (grey, from R), 3 (RGB) or 4 (CMYK written as
-// YCCK when `ycck`, Adobe-inverted as libjpeg writes it).
-inline std::string jpeg_of(int w, int h, int components, const Pixel& pixel, bool ycck = false,
-                           int quality = 95) {
-    jpeg_compress_struct info;
-    jpeg_error_mgr error;
-    info.err = jpeg_std_error(&error);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(w);
-    info.image_height = static_cast<JDIMENSION>(h);
-    info.input_components = components;
-    info.in_color_space = components == 1 ? JCS_GRAYSCALE : components == 3 ? JCS_RGB : JCS_CMYK;
-    jpeg_set_defaults(&info);
-    if (components == 4) jpeg_set_colorspace(&info, ycck ? JCS_YCCK : JCS_CMYK);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * components);
-    while (info.next_scanline < info.image_height) {
-        for (int x = 0; x < w; ++x) {
-            std::uint8_t p[4] = {0, 0, 0, 255};
-            pixel(x, static_cast<int>(info.next_scanline), p);
-            if (components == 4) {
-                // Adobe's convention: the samples are stored inverted, so
-                // the stored value is 255 - C = R (with K = 0).
-                row[x * 4] = p[0], row[x * 4 + 1] = p[1], row[x * 4 + 2] = p[2], row[x * 4 + 3] = 255;
-            } else {
-                for (int c = 0; c < components; ++c) row[x * components + c] = p[c];
-            }
-        }
-        JSAMPROW r = row.data();
-        jpeg_write_scanlines(&info, &r, 1);
-    }
-    jpeg_finish_compress(&info);
-    jpeg_destroy_compress(&info);
-    std::string out(reinterpret_cast<char*>(buffer), size);
-    free(buffer);
-    return out;
 }
 
 // A bare TIFF block with IFD 0 (and IFD 1 when `ifd1_orientation`) holding
